@@ -645,7 +645,8 @@ constexpr auto kAnswersAfterGrace = std::chrono::seconds(5);
 // the requests still waiting, waits until every request read on either
 // socket or forwarded by the relay has its answer written (the denials, the
 // requests running: a send handed over with its outcome or as not
-// confirmed), ends the chain work, the relay connection and the client
+// confirmed), ends the chain work, the relay connection, the WalletConnect
+// actor (by the stop's deadline, whatever its relay does) and the client
 // threads, and removes the PID file and both sockets.
 void shut_down(zazu_base::Runtime& rt, const std::shared_ptr<DaemonContext>& context, const Sockets& sockets,
                const PidFile& pid_file) {
@@ -669,7 +670,10 @@ void shut_down(zazu_base::Runtime& rt, const std::shared_ptr<DaemonContext>& con
   // Joined here (a call still waiting on a peer ends first), so that no pool
   // thread can be the one that lets the pool go.
   ctx.waits->join();
-  if (ctx.wc) ctx.wc->stop(std::chrono::seconds(3));
+  // The WalletConnect actor hands over what it holds until the stop's
+  // deadline, then its relay work is cut off (what the relay has not taken
+  // is given by the next start): its tasks end before the runtime goes.
+  if (ctx.wc) ctx.wc->stop(*ctx.stop->deadline());
   if (ctx.client_io) ctx.client_io->stop();
   std::error_code ec;
   fs::remove(pid_file.path, ec);

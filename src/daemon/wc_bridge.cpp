@@ -621,9 +621,9 @@ struct Word {
 constexpr std::chrono::milliseconds kLookAgain{100};
 
 // Hands a dapp's answer to the actor and waits for its word, holding no
-// context meanwhile.
-asio::awaitable<void> hand_over(std::weak_ptr<DaemonContext> weak, std::shared_ptr<Bridge> wc, std::string id,
-                                zazu_proto::WcCommand answer, std::shared_ptr<Word> word) {
+// context meanwhile (the bridge's stop waits for it: `busy`).
+asio::awaitable<void> hand_over(std::weak_ptr<DaemonContext> weak, std::shared_ptr<Bridge> wc, Bridge::Busy busy,
+                                std::string id, zazu_proto::WcCommand answer, std::shared_ptr<Word> word) {
   bool dropped = false;
   std::function<void()> waits = [word] {
     {
@@ -695,7 +695,8 @@ asio::awaitable<DappTold> tell(std::shared_ptr<DaemonContext> ctx, std::string i
   }
   zazu_service::interrupted::approval_kill_point("kept");
   auto word = std::make_shared<Word>(ctx->runtime->io.get_executor());
-  asio::co_spawn(ctx->runtime->io, hand_over(std::weak_ptr<DaemonContext>(ctx), wc, id, std::move(answer), word),
+  asio::co_spawn(ctx->runtime->io,
+                 hand_over(std::weak_ptr<DaemonContext>(ctx), wc, Bridge::Busy(*wc), id, std::move(answer), word),
                  tel::log_exception(kTarget));
   // The front ends read what ran.
   if (recorded) outcomes::announce(*ctx, id);
@@ -746,7 +747,9 @@ asio::awaitable<DappTold> tell(std::shared_ptr<DaemonContext> ctx, std::string i
 }
 
 asio::awaitable<void> answer_left(std::shared_ptr<DaemonContext> ctx) {
-  if (!ctx->wc || !ctx->wc->begin_answering()) co_return;
+  if (!ctx->wc) co_return;
+  Bridge::Busy busy(*ctx->wc);
+  if (!ctx->wc->begin_answering()) co_return;
   do {
     co_await answer_left_once(ctx);
   } while (ctx->wc->end_answering());
@@ -758,6 +761,7 @@ void answer_left_soon(const std::shared_ptr<DaemonContext>& ctx) {
 }
 
 asio::awaitable<Outcome> Bridge::send(zazu_proto::WcCommand command, bool* dropped, std::function<void()> waits) {
+  Busy busy(*this);
   std::shared_ptr<zazu_service::wc_actor::CommandQueue> commands;
   {
     std::lock_guard l(m_);
@@ -822,18 +826,20 @@ asio::awaitable<Outcome> Bridge::send_starting(zazu_proto::WcCommand command) {
 void Bridge::start_actor() {
   auto ctx = ctx_.lock();
   if (!ctx) return;
-  ActorRun run{nullptr, std::make_shared<zazu_service::wc_actor::ActorStatus>(), std::make_shared<std::atomic<bool>>(false)};
+  auto ex = ctx->runtime->io.get_executor();
+  ActorRun run{nullptr, std::make_shared<zazu_service::wc_actor::ActorStatus>(), std::make_shared<std::atomic<bool>>(false),
+               std::make_shared<zazu_service::wc_actor::RelayCutoff>(ex)};
   {
     std::lock_guard l(m_);
     if (stopped_ || (run_.status && !run_.status->ended)) return;
-    auto ex = ctx->runtime->io.get_executor();
     run.commands = std::make_shared<zazu_service::wc_actor::CommandQueue>(ex, zazu_service::wc_actor::kCommandCapacity);
     run_ = run;
   }
-  auto ex = ctx->runtime->io.get_executor();
   auto events = std::make_shared<zazu_service::wc_actor::EventQueue>(ex, zazu_wc::session::kEventCapacity);
+  auto options = options_;
+  options.cutoff = run.cutoff;
   asio::co_spawn(ex, drain(events, ctx_, run.drained, run.status), tel::log_exception(kTarget));
-  asio::co_spawn(ex, zazu_service::wc_actor::run_wc_actor(run.commands, events, options_, run.status),
+  asio::co_spawn(ex, zazu_service::wc_actor::run_wc_actor(run.commands, events, std::move(options), run.status),
                  tel::log_exception("zazu_service::wc_actor"));
 }
 
@@ -848,7 +854,7 @@ std::shared_ptr<const zazu_service::wc_actor::ActorStatus> Bridge::status() cons
   return none;
 }
 
-void Bridge::stop(std::chrono::milliseconds limit) {
+void Bridge::stop(std::chrono::steady_clock::time_point cut_at, std::chrono::milliseconds limit) {
   ActorRun run;
   {
     std::lock_guard l(m_);
@@ -857,9 +863,18 @@ void Bridge::stop(std::chrono::milliseconds limit) {
   }
   if (!run.commands) return;
   run.commands->close_sender();
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while ((!run.status->ended || !*run.drained) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto ended = [&] { return run.status->ended && *run.drained && busy_.load() == 0; };
+  const auto wait_until = [&](std::chrono::steady_clock::time_point until) {
+    while (!ended() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return ended();
+  };
+  if (wait_until(cut_at)) return;
+  tel::info(kTarget, "The WalletConnect service's time with the relay is up: the answers the relay has not taken are "
+                     "given by the next start");
+  run.cutoff->cut();
+  if (!wait_until(std::chrono::steady_clock::now() + limit))
+    tel::warn(kTarget, "The WalletConnect service did not end in time", {{"tasks", busy_.load()}});
 }
 
 void Bridge::note_lost(const std::string& id) {

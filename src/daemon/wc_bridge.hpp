@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "config/wallet.hpp"
@@ -41,12 +42,13 @@ namespace vevad::wc_bridge {
 // answers at once is said to have taken it; one that lags holds nobody.
 inline constexpr std::chrono::seconds kRelayWordWait{3};
 
-// One run of the actor: its command queue, its status and whether the task
-// that drains its events has finished.
+// One run of the actor: its command queue, its status, whether the task
+// that drains its events has finished, and the cut-off of its relay work.
 struct ActorRun {
   std::shared_ptr<zazu_service::wc_actor::CommandQueue> commands;
   std::shared_ptr<zazu_service::wc_actor::ActorStatus> status;
   std::shared_ptr<std::atomic<bool>> drained;
+  std::shared_ptr<zazu_service::wc_actor::RelayCutoff> cutoff;
 };
 
 class Bridge {
@@ -84,13 +86,35 @@ class Bridge {
   // connections).
   bool connected() const { return status()->connected; }
 
-  // Ends the actor (its commands end) and waits up to `limit` until it and
-  // the event drain have finished: their tasks must not outlive the runtime.
-  void stop(std::chrono::milliseconds limit);
+  // Ends the actor: its commands end, and it hands over what it holds until
+  // `cut_at` (a stop's deadline), when its relay work is cut off
+  // (RelayCutoff: an answer the relay has not taken by then stays kept for
+  // the next start). Waits until the actor, its event drain and every task
+  // that handed it a command (Busy) have finished, up to `limit` after the
+  // cut: none may be left for the runtime's teardown, which destroys the
+  // services their tasks' frames refer to before it destroys the frames.
+  void stop(std::chrono::steady_clock::time_point cut_at, std::chrono::milliseconds limit = std::chrono::seconds(3));
   bool stopped() const {
     std::lock_guard l(m_);
     return stopped_;
   }
+
+  // Held by each task that hands the actor a command and waits for what
+  // came of it (the hand-over of a dapp's answer, any `send`), from before
+  // it is started until it ends: `stop` waits for none to be left. Whoever
+  // holds one holds the bridge too.
+  class Busy {
+   public:
+    explicit Busy(Bridge& b) : b_(&b) { b_->busy_.fetch_add(1); }
+    Busy(Busy&& o) noexcept : b_(std::exchange(o.b_, nullptr)) {}
+    Busy& operator=(Busy&&) = delete;
+    ~Busy() {
+      if (b_) b_->busy_.fetch_sub(1);
+    }
+
+   private:
+    Bridge* b_;
+  };
 
   // Whether a request was denied because its actor ended before anyone
   // decided it.
@@ -119,6 +143,7 @@ class Bridge {
   std::vector<zazu_db::WcAwaitedAnswer> left_;
   bool answering_ = false;
   bool answer_again_ = false;
+  std::atomic<std::size_t> busy_{0};
 };
 
 // What a decision on a dapp's request can say of its dapp's answer when it

@@ -1,5 +1,6 @@
 #include "service/wc_actor.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -88,7 +89,7 @@ class Actor {
   // Ends the relay connection in order and waits for its reader task.
   awaitable<void> close_relay() {
     if (!manager_) co_return;
-    // Within the daemon's wait for the actor at shutdown (3 s), also when
+    // Within the daemon's wait for the actor at shutdown, also when
     // the relay does not answer the close.
     co_await manager_->relay().close(std::chrono::seconds(1));
     status_->connected = false;
@@ -433,12 +434,26 @@ awaitable<bool> Actor::handle_command(CommandItem item) {
 }
 
 awaitable<std::expected<zazu_wc::relay::RelayClient, WcError>> Actor::connect() {
+  using zazu_wc::relay::RelayClient;
+  const auto cut_off = [] { return WcError::timeout("the WalletConnect service is ending: its time with the relay is up"); };
+  const std::shared_ptr<RelayCutoff> cutoff = options_.cutoff;
+  if (cutoff && cutoff->is_cut()) co_return std::unexpected(cut_off());
   const std::string relay_url = zazu_wc::settings::effective_relay_url(options_.relay_url);
   const auto identity = relay_identity(options_.db);
   auto token = zazu_wc::crypto::generate_relay_jwt(identity, relay_url);
   if (!token) co_return std::unexpected(token.error());
   std::string url = zazu_wc::relay::build_relay_url(relay_url, *token, options_.project_id);
-  co_return co_await zazu_wc::relay::RelayClient::connect_to_url(std::move(url));
+  if (!cutoff) co_return co_await RelayClient::connect_to_url(std::move(url));
+  // A relay that takes the connection and never answers holds its handshake
+  // up to the connect time-out: the cut abandons it. (The connection is made
+  // on the actor's executor, the race run on a strand.)
+  auto ex = co_await asio::this_coro::executor;
+  auto race = (asio::co_spawn(ex, RelayClient::connect_to_url(std::move(url)), asio::use_awaitable) || cutoff->wait());
+  auto won = co_await zazu_base::on_strand(std::move(race));
+  if (won.index() == 1) co_return std::unexpected(cut_off());
+  std::expected<RelayClient, WcError> made = std::move(std::get<0>(won));
+  if (made) cutoff->hold(made->dropper());
+  co_return made;
 }
 
 std::chrono::steady_clock::time_point Actor::next_expiry() const {
@@ -705,6 +720,41 @@ awaitable<bool> Actor::reconnect(Reconnecting next) {
 }
 
 }  // namespace
+
+void RelayCutoff::cut() {
+  std::function<void()> drop;
+  {
+    std::lock_guard l(m_);
+    if (cut_) return;
+    cut_ = true;
+    drop = std::move(drop_);
+  }
+  if (drop) drop();
+  signal_.try_send(boost::system::error_code{});
+}
+
+bool RelayCutoff::is_cut() const {
+  std::lock_guard l(m_);
+  return cut_;
+}
+
+awaitable<void> RelayCutoff::wait() {
+  if (!is_cut()) (void)co_await signal_.async_receive(zazu_base::use_tuple);
+  // Whoever waits next hears of it too (a wait cancelled before the cut
+  // passes nothing on).
+  if (is_cut()) signal_.try_send(boost::system::error_code{});
+}
+
+void RelayCutoff::hold(std::function<void()> drop) {
+  {
+    std::lock_guard l(m_);
+    if (!cut_) {
+      drop_ = std::move(drop);
+      return;
+    }
+  }
+  if (drop) drop();
+}
 
 std::string reconnecting_text(const Reconnecting& r, std::chrono::steady_clock::time_point now) {
   std::string when = "now";

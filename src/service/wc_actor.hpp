@@ -4,7 +4,9 @@
 // sources one item at a time (the manager's events, the relay's deliveries,
 // the commands), choosing among ready ones at random so none is starved.
 // Events go to the daemon on `events`; the daemon keeps that queue drained.
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -80,6 +82,33 @@ struct ActorStatus {
   std::optional<Reconnecting> reconnecting_;
 };
 
+// The owner's word that the actor's time with the relay is up (a stop whose
+// grace is over), given once, from any thread. The connection the actor
+// holds is dropped then, so that every wait on the relay ends at once as
+// when the connection is lost (an answer the relay has not taken waits,
+// kept, for the next start); a connection being made is abandoned, and
+// none is made again. The actor ends as soon as its commands have ended.
+class RelayCutoff {
+ public:
+  explicit RelayCutoff(boost::asio::any_io_executor ex) : signal_(std::move(ex), 1) {}
+  RelayCutoff(const RelayCutoff&) = delete;
+  RelayCutoff& operator=(const RelayCutoff&) = delete;
+
+  void cut();
+  bool is_cut() const;
+  // Ends once the cut has come (at once when it came already).
+  boost::asio::awaitable<void> wait();
+  // The actor's connection from now on: `drop` drops it when the cut comes
+  // (at once when it came already).
+  void hold(std::function<void()> drop);
+
+ private:
+  mutable std::mutex m_;
+  bool cut_ = false;
+  std::function<void()> drop_;
+  boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> signal_;
+};
+
 // The state as the human reads it while the connection is being made again,
 // such as "relay connection lost; connecting again in 4 s (attempt 3)".
 std::string reconnecting_text(const Reconnecting& r, std::chrono::steady_clock::time_point now);
@@ -103,6 +132,9 @@ struct ActorOptions {
   // the stored sessions served: the first one, and each one made again
   // after a loss. May be empty.
   std::function<void()> connected = {};
+  // The owner's cut-off of the actor's relay work (RelayCutoff); none: the
+  // relay's own time limits alone bound it.
+  std::shared_ptr<RelayCutoff> cutoff = {};
 };
 
 // A dapp's answer as the relay is handed it: the request it answers (its

@@ -359,6 +359,12 @@ awaitable<void> RelayClient::close(std::chrono::milliseconds limit) {
 
 bool RelayClient::reader_running() const { return state_ && !state_->reader_done; }
 
+std::function<void()> RelayClient::dropper() const {
+  return [weak = std::weak_ptr<RelayState>(state_)] {
+    if (auto st = weak.lock(); st && !st->reader_done) st->ws.abort();
+  };
+}
+
 MessageQueue& RelayClient::messages() {
   if (state_) return *state_->messages;
   // A client without a connection has a queue that is already at its end.

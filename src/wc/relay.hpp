@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -117,6 +118,11 @@ class RelayClient {
   boost::asio::awaitable<void> close(std::chrono::milliseconds limit = std::chrono::seconds(2));
   // Whether this client's reader task still runs.
   bool reader_running() const;
+  // Drops this client's connection when called, from any thread, also once
+  // this client has moved or gone (nothing once the connection has ended):
+  // every request waiting ends at once, as when the connection is lost,
+  // and the reader task ends.
+  std::function<void()> dropper() const;
 
   static boost::asio::awaitable<std::expected<RelayClient, WcError>> connect_to_url(
       std::string url, zazu_http::WsOptions options = build_http11_tls_config());

@@ -106,7 +106,7 @@ struct InProcessDaemon {
   // (the daemon's shutdown joins the network pool the same way); requests
   // still held go with the runtime.
   ~InProcessDaemon() {
-    if (ctx->wc) ctx->wc->stop(std::chrono::seconds(3));
+    if (ctx->wc) ctx->wc->stop(std::chrono::steady_clock::now() + std::chrono::seconds(3));
     ctx->network->stop();
     ctx->network->join();
     ctx->waits->join();

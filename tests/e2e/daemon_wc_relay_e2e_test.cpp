@@ -1391,3 +1391,145 @@ TEST_F(WcRelayTest, AStartSettlesTheDappAnswersABuildBeforeLeftAsTheirRowsSay) {
   EXPECT_EQ(log.find("an earlier run left"), std::string::npos) << log;
   EXPECT_EQ(answers(), given);
 }
+
+// The daemon reaches the relay through a path that can go silent.
+struct WcSilentRelayTest : WcRelayTest {
+  RelayPath path;
+  std::vector<std::pair<std::string, std::string>> more_env() const override {
+    return {{"ZAZU_WC_RELAY_URL", path.url()}};
+  }
+  // The daemon first reaches for the relay once it pairs.
+  void SetUp() override {
+    WcRelayTest::SetUp();
+    path.forward_to(static_cast<std::uint16_t>(std::stoi(relay->port())));
+  }
+};
+
+// The path to the relay goes silent (a black-holed network: the TCP
+// connection stays open, nothing is read or answered): under the open
+// connection, with the answers of a denial, a message signing and a send
+// approved handed to it and a request still waiting for the human; or as
+// the daemon makes the connection again after a loss (taken, never
+// answered), with those answers waiting for it. Then a stop (SIGTERM): the
+// daemon ends with status 0, without sitting out the relay's request
+// time-out; every decision is answered to the human with what ran. The
+// next start, the path back, tells each dapp its answer once, and each row
+// reads told.
+TEST_F(WcSilentRelayTest, AStopWhileTheRelayIsSilentEndsCleanlyAndTheNextStartTellsEveryDapp) {
+  const json w = wallet();
+  const std::string address = w["address"];
+  Dapp dapp(*ca, relay->url("localhost", ""));
+  const json session = pair(dapp, w);
+  ASSERT_FALSE(session.contains("error")) << session.dump();
+  const std::string topic = session["topic"];
+  struct Round {
+    const char* name;
+    bool reconnecting;  // else the open connection goes silent
+  };
+  const Round rounds[] = {
+      {"the open connection goes silent", false},
+      {"the connection is lost under the answers, and the one made again is taken and never answered", true},
+  };
+  const std::string stopping = "the daemon is stopping: the dapp is told by its next start at the latest";
+  const std::set<std::string> later = {stopping, "the relay connection is down: the dapp is told once it is back",
+                                       "the relay has not taken the answer for the dapp yet: it is kept, and the "
+                                       "request's row says when the dapp is told"};
+  const std::string closed = "closed when the daemon stopped, before anyone decided";
+  int n = 0;
+  for (const auto& round : rounds) {
+    SCOPED_TRACE(round.name);
+    ASSERT_TRUE(eventually([&] { return ok("WcStatus")["connected"] == true; }, 60s)) << ok("WcStatus").dump();
+    ok("UnlockWallet", {{"wallet_id", w["id"]}, {"password", "pw"}});
+    const std::string signed_text = base58_of("signed while the relay is silent " + std::to_string(++n));
+    const std::string to = zazu_solana::base58_encode(std::vector<std::uint8_t>(32, static_cast<std::uint8_t>(140 + n)));
+    const std::uint64_t lamports = 5'000'000 + 1000 * n;
+    // Asked one after another, each listed before the next is asked.
+    auto denied = dapp.request("solana_signMessage", {{"message", base58_of("denied")}, {"pubkey", address}}, 150000);
+    const std::string deny_id = wait_request("wc_sign_message")["request_id"];
+    auto signing = dapp.request("solana_signMessage", {{"message", signed_text}, {"pubkey", address}}, 150000);
+    const std::string sign_id = wait_request("wc_sign_message")["request_id"];
+    const json tx = dapp.call("/transfer", {{"rpc", rpc->url()}, {"from", address}, {"to", to}, {"lamports", lamports}});
+    auto sending = dapp.request("solana_signAndSendTransaction", {{"transaction", tx["transaction"]}}, 150000);
+    const std::string send_id = wait_request("wc_sign_and_send_transaction")["request_id"];
+    auto waiting = dapp.request("solana_signMessage", {{"message", base58_of("waits")}, {"pubkey", address}}, 150000);
+    const std::string wait_id = wait_request("wc_sign_message")["request_id"];
+    const int told_before = answers_on(topic);
+
+    path.silence();
+    // The human decides all three at once, each on a connection of its own.
+    const std::pair<std::string, std::string> decisions[] = {
+        {"DenyRequest", deny_id}, {"WcApproveRequest", sign_id}, {"WcApproveRequest", send_id}};
+    json decided[3];
+    std::vector<std::jthread> humans;
+    for (int i = 0; i < 3; ++i)
+      humans.emplace_back([&, i] {
+        try {
+          zazu_test::LineClient own(daemon->socket(), std::chrono::seconds(120));
+          decided[i] = own.command("decide", act(decisions[i].first, {{"request_id", decisions[i].second}}));
+        } catch (const std::exception& e) {
+          decided[i] = {{"failed", e.what()}};
+        }
+      });
+    // Each answer is kept and handed over (the silent relay takes none).
+    for (const auto& d : decisions)
+      ASSERT_TRUE(eventually([&] { return row(d.second).value("dapp_answer", "") == "waiting"; }, 60s))
+          << row(d.second).dump();
+    if (round.reconnecting) {
+      // The connection is lost under them; the one made again is held.
+      path.silence(true);
+      ASSERT_TRUE(eventually([&] { return path.held() > 0; }, 60s)) << ok("WcStatus").dump();
+    }
+    ASSERT_FALSE(daemon->exited()) << daemon->log();
+    const auto stop_began = std::chrono::steady_clock::now();
+    daemon->signal(SIGTERM);
+    const int stopped = daemon->wait_exit(60s);
+    const auto stop_took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stop_began);
+    humans.clear();
+    const std::string log = daemon->log();
+    ASSERT_EQ(stopped, 0) << "the stop took " << stop_took.count() << " ms; the daemon's log ends:\n"
+                          << log.substr(log.size() > 8000 ? log.size() - 8000 : 0);
+    std::printf("[ figures ] %s: the stop took %lld ms\n", round.name, static_cast<long long>(stop_took.count()));
+    // Well within the relay's request time-out, which a stop that waited
+    // for the silent relay would sit out.
+    EXPECT_LT(stop_took, 30s);
+    EXPECT_EQ(log.find("Stopping with front-end commands not yet answered"), std::string::npos);
+
+    // Every decision was answered with what ran, and that the dapp is told later.
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(decided[i].value("status", ""), "ok") << decided[i].dump();
+    EXPECT_TRUE(later.contains(decided[0]["data"].value("warning", ""))) << decided[0].dump();
+    EXPECT_EQ(decided[0]["data"]["denied"], true) << decided[0].dump();
+    const json sign_outcome = decided[1]["data"]["outcome"];
+    EXPECT_EQ(sign_outcome["ok"], true) << decided[1].dump();
+    EXPECT_TRUE(later.contains(sign_outcome.value("warning", ""))) << decided[1].dump();
+    const json send_outcome = decided[2]["data"]["outcome"];
+    EXPECT_EQ(send_outcome["ok"], true) << decided[2].dump();
+    const std::string sent_warning = send_outcome.value("warning", "");
+    EXPECT_TRUE(sent_warning.starts_with("sent; ") && later.contains(sent_warning.substr(6))) << decided[2].dump();
+    EXPECT_EQ(rpc->balance(to), lamports);
+    EXPECT_EQ(answers_on(topic), told_before) << "an answer went through the silent path";
+
+    path.restore();
+    start(true);
+    // Each dapp gets the answer decided, or that nobody decided.
+    EXPECT_EQ(denied.get()["error"]["code"], 5000);
+    const json signature = signing.get();
+    ASSERT_TRUE(signature.contains("result")) << signature.dump();
+    EXPECT_EQ(dapp.call("/verifyMessage", {{"message", signed_text},
+                                           {"signature", signature["result"]["signature"]},
+                                           {"pubkey", address}})["valid"],
+              true);
+    EXPECT_EQ(sending.get()["result"], json({{"signature", send_outcome["signature"]}}));
+    EXPECT_EQ(waiting.get()["error"], json({{"code", 5000}, {"message", closed}}));
+    for (const auto& id : {deny_id, sign_id, send_id, wait_id})
+      EXPECT_TRUE(eventually([&] { return row(id).value("dapp_answer", "") == "told"; }, 60s)) << row(id).dump();
+    EXPECT_EQ(row(deny_id)["status"], "Denied");
+    EXPECT_EQ(row(sign_id)["outcome"], "success");
+    EXPECT_EQ(row(send_id)["tx_signature"], send_outcome["signature"]);
+    EXPECT_EQ(row(wait_id)["outcome_reason"], closed);
+    // Once each.
+    EXPECT_EQ(answers_on(topic) - told_before, 4);
+  }
+  std::set<std::uint64_t> answered;
+  for (json r : dapp.call("/responses")) EXPECT_TRUE(answered.insert(r["id"].get<std::uint64_t>()).second) << r.dump();
+}

@@ -2,13 +2,18 @@
 // The fixture of the WalletConnect end-to-end tests: a daemon of the test's
 // own on a local TLS relay stand-in (trusted through SSL_CERT_FILE), the
 // local Solana runtime, and the steps every such test takes (a wallet with
-// 10 SOL, a pairing approved with it, the rows and events it reads).
+// 10 SOL, a pairing approved with it, the rows and events it reads); and a
+// network path to the relay that can go silent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -65,6 +70,155 @@ inline std::string put_nonce_account(zazu_peers::RpcServer& rpc, const std::stri
            nlohmann::json::array({{{"address", nonce}, {"lamports", kSol}, {"data", zazu_base::base64_encode(state)}}}));
   return nonce;
 }
+
+// The network path between the daemon and the relay stand-in: a TCP
+// forwarder on 127.0.0.1 (to the port given by `forward_to`) that can go
+// silent as a black-holed path does. Silent, every connection stays open
+// and nothing more is carried either way (what the daemon writes stays
+// unread, until its socket buffers fill), and a connection made meanwhile
+// is taken but carried nowhere (its TLS handshake is never answered).
+// `restore` drops every connection that went silent (what it carried
+// meanwhile never arrives) and carries the next ones again.
+class RelayPath {
+ public:
+  RelayPath() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RelayPath() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+  RelayPath(const RelayPath&) = delete;
+
+  // The relay's URL through this path ("localhost" matches the test
+  // certificate).
+  std::string url() const { return "wss://localhost:" + std::to_string(port_); }
+  void forward_to(std::uint16_t port) { target_ = port; }
+  // Goes silent; with `drop_open`, the connections open until now are
+  // dropped first (both ends closed), so that the daemon makes another,
+  // which is taken and never answered. Nothing is carried once this returns.
+  void silence(bool drop_open = false) { ask(drop_open ? Ask::DropAndSilence : Ask::Silence); }
+  // Carries connections again; those that went silent are dropped.
+  void restore() { ask(Ask::Restore); }
+  // Connections taken while silent, carried nowhere.
+  int held() const { return held_; }
+
+ private:
+  enum class Ask { None, Silence, DropAndSilence, Restore };
+  struct Link {
+    int near = -1;  // the daemon's side
+    int far = -1;   // the relay's side; -1 for one taken while silent
+  };
+
+  // Asks the serving thread and waits until it has done it.
+  void ask(Ask a) {
+    std::unique_lock l(m_);
+    asked_ = a;
+    done_.wait(l, [&] { return asked_ == Ask::None; });
+  }
+  static void close_link(const Link& k) {
+    ::close(k.near);
+    if (k.far >= 0) ::close(k.far);
+  }
+  static bool write_all(int fd, const char* p, ssize_t n) {
+    while (n > 0) {
+      const ssize_t w = ::send(fd, p, static_cast<std::size_t>(n), MSG_NOSIGNAL);
+      if (w <= 0) return false;
+      p += w;
+      n -= w;
+    }
+    return true;
+  }
+  int connect_target() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(target_);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  void carry_out(std::vector<Link>& links) {
+    std::lock_guard l(m_);
+    if (asked_ == Ask::None) return;
+    if (asked_ == Ask::DropAndSilence) {
+      for (const auto& k : links) close_link(k);
+      links.clear();
+    }
+    if (asked_ == Ask::Restore) {
+      for (const auto& k : links) close_link(k);
+      links.clear();
+      held_ = 0;
+    }
+    silent_ = asked_ != Ask::Restore;
+    asked_ = Ask::None;
+    done_.notify_all();
+  }
+  void serve() {
+    std::vector<Link> links;
+    while (!stop_) {
+      carry_out(links);
+      std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+      if (!silent_)
+        for (const auto& k : links) {
+          fds.push_back({k.near, POLLIN, 0});
+          fds.push_back({k.far, POLLIN, 0});
+        }
+      if (::poll(fds.data(), fds.size(), 10) <= 0) continue;
+      carry_out(links);
+      if (fds[0].revents & POLLIN) {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0 && silent_) {
+          links.push_back({fd, -1});
+          ++held_;
+        } else if (fd >= 0) {
+          const int far = connect_target();
+          if (far < 0) ::close(fd);
+          else links.push_back({fd, far});
+        }
+      }
+      if (silent_) continue;
+      std::vector<int> ended;
+      for (std::size_t i = 1; i < fds.size(); ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        const Link& k = links[(i - 1) / 2];
+        const int from = fds[i].fd, to = from == k.near ? k.far : k.near;
+        char buf[64 * 1024];
+        const ssize_t n = ::read(from, buf, sizeof buf);
+        if (n <= 0 || !write_all(to, buf, n)) ended.push_back(k.near);
+      }
+      for (int near : ended) {
+        auto at = std::ranges::find(links, near, &Link::near);
+        if (at == links.end()) continue;
+        close_link(*at);
+        links.erase(at);
+      }
+    }
+    for (const auto& k : links) close_link(k);
+  }
+
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<std::uint16_t> target_{0};
+  std::atomic<bool> stop_{false};
+  std::atomic<int> held_{0};
+  bool silent_ = false;  // the serving thread's own
+  std::mutex m_;
+  std::condition_variable done_;
+  Ask asked_ = Ask::None;
+  std::thread thread_;
+};
 
 struct WcTest : DaemonTest {
   std::unique_ptr<zazu_test::TestCa> ca;
