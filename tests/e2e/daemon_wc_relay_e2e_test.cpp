@@ -133,9 +133,7 @@ TEST_F(WcRelayTest, ABacklogBeforeTheResultOfASubscriptionStopsNoDapp) {
   const json w = wallet();
   const std::string address = w["address"];
   Dapp dapp(*ca, relay->url("localhost", ""));
-  const json session = pair(dapp, w);
-  ASSERT_FALSE(session.contains("error")) << session.dump();
-  const std::string topic = session["topic"];
+  const std::string topic = paired_topic(dapp, w);
   struct Case {
     const char* name;
     int junk;
@@ -190,9 +188,7 @@ TEST_F(WcRelayTest, ABacklogBeforeTheResultOfAPublicationStallsNoAnswer) {
   const json w = wallet();
   const std::string address = w["address"];
   Dapp dapp(*ca, relay->url("localhost", ""));
-  const json session = pair(dapp, w);
-  ASSERT_FALSE(session.contains("error")) << session.dump();
-  const std::string topic = session["topic"];
+  const std::string topic = paired_topic(dapp, w);
   struct Case {
     const char* name;
     int count;
@@ -383,9 +379,7 @@ TEST_F(WcRelayTest, ADappsSendCutShortByAStopIsSettledAndItsDappToldAtTheNextSta
   const json w = wallet();
   const std::string address = w["address"];
   Dapp dapp(*ca, relay->url("localhost", ""));
-  const json session = pair(dapp, w);
-  ASSERT_FALSE(session.contains("error")) << session.dump();
-  const std::string topic = session["topic"];
+  const std::string topic = paired_topic(dapp, w);
   enum class Lands { WhileAway, AfterTheStart, WhileStopping, Never };
   struct Round {
     const char* name;
@@ -490,9 +484,7 @@ TEST_F(WcRelayTest, EveryDappRequestIsAnsweredOnceAcrossKillRounds) {
   const json w = wallet();
   const std::string address = w["address"];
   Dapp dapp(*ca, relay->url("localhost", ""));
-  const json session = pair(dapp, w);
-  ASSERT_FALSE(session.contains("error")) << session.dump();
-  const std::string topic = session["topic"];
+  const std::string topic = paired_topic(dapp, w);
   constexpr int kAsked = 24;
   int answered = 0, signed_ = 0, refused = 0;
   for (int round = 0; round < 3; ++round) {
@@ -566,9 +558,7 @@ TEST_F(WcRelayTest, ADappIsServedOnceTheRelayComesBackAfterAStartWithoutIt) {
   const json w = wallet();
   const std::string address = w["address"];
   Dapp dapp(*ca, relay->url("localhost", ""));
-  const json session = pair(dapp, w);
-  ASSERT_FALSE(session.contains("error")) << session.dump();
-  const std::string topic = session["topic"];
+  const std::string topic = paired_topic(dapp, w);
   const std::string closed = "closed when the daemon stopped, before anyone decided";
   struct Round {
     const char* name;
@@ -641,9 +631,7 @@ TEST_F(WcRelayTest, AnAnswerGivenAgainAfterAKillIsTheSameAnswer) {
   const json w = wallet();
   const std::string address = w["address"];
   Dapp dapp(*ca, relay->url("localhost", ""));
-  const json session = pair(dapp, w);
-  ASSERT_FALSE(session.contains("error")) << session.dump();
-  const std::string topic = session["topic"];
+  const std::string topic = paired_topic(dapp, w);
   struct Case {
     const char* name;
     bool approve;
@@ -722,9 +710,7 @@ TEST_F(WcRelayTest, ARelayThatDropsTheWalletWhileAnswersAreHandedOverEndsNothing
   const json w = wallet();
   const std::string address = w["address"];
   Dapp dapp(*ca, relay->url("localhost", ""));
-  const json session = pair(dapp, w);
-  ASSERT_FALSE(session.contains("error")) << session.dump();
-  const std::string topic = session["topic"];
+  const std::string topic = paired_topic(dapp, w);
   struct Case {
     const char* name;
     bool close_frame;  // else the connection is dropped
@@ -913,9 +899,7 @@ TEST_F(WcRelayTest, AStopWhileAnAnswerWaitsForTheRelayAnswersTheHumanAndTheNextS
   const json w = wallet();
   const std::string address = w["address"];
   Dapp dapp(*ca, relay->url("localhost", ""));
-  const json session = pair(dapp, w);
-  ASSERT_FALSE(session.contains("error")) << session.dump();
-  const std::string topic = session["topic"];
+  const std::string topic = paired_topic(dapp, w);
   struct Round {
     const char* name;
     bool send;  // else a message signing, denied
@@ -1034,9 +1018,7 @@ TEST_F(WcRelayTest, ADecisionIsAnsweredWithWhatRanWhileTheRelayStaysAway) {
   const json w = wallet();
   const std::string address = w["address"];
   Dapp dapp(*ca, relay->url("localhost", ""));
-  const json session = pair(dapp, w);
-  ASSERT_FALSE(session.contains("error")) << session.dump();
-  const std::string topic = session["topic"];
+  const std::string topic = paired_topic(dapp, w);
   enum class Decision { Send, Sign, Deny };
   struct Case {
     const char* name;
@@ -1152,9 +1134,7 @@ TEST_F(WcRelayTest, ADappDecisionCutByAKillIsStoredWholeAndItsDappAnsweredOnceAs
   const json w = wallet();
   const std::string address = w["address"];
   Dapp dapp(*ca, relay->url("localhost", ""));
-  const json session = pair(dapp, w);
-  ASSERT_FALSE(session.contains("error")) << session.dump();
-  const std::string topic = session["topic"];
+  const std::string topic = paired_topic(dapp, w);
   enum Asked { Deny, Sign, Send };
   struct Round {
     const char* point;  // the stop point, or none: killed `after` the decisions
@@ -1419,9 +1399,7 @@ TEST_F(WcSilentRelayTest, AStopWhileTheRelayIsSilentEndsCleanlyAndTheNextStartTe
   const json w = wallet();
   const std::string address = w["address"];
   Dapp dapp(*ca, relay->url("localhost", ""));
-  const json session = pair(dapp, w);
-  ASSERT_FALSE(session.contains("error")) << session.dump();
-  const std::string topic = session["topic"];
+  const std::string topic = paired_topic(dapp, w);
   struct Round {
     const char* name;
     bool reconnecting;  // else the open connection goes silent

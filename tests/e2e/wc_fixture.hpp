@@ -16,6 +16,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -276,6 +277,14 @@ struct WcTest : DaemonTest {
     EXPECT_EQ(ok("WcApproveProposal", {{"request_id", proposal["request_id"]}, {"wallet_id", w["id"]}}),
               json({{"approved", true}, {"request_id", proposal["request_id"]}}));
     return dapp.call("/approval");
+  }
+  // Pairs the dapp with `w` as pair() does; the session's topic. A pairing
+  // that fails ends the test.
+  std::string paired_topic(const Dapp& dapp, const json& w) {
+    const json session = pair(dapp, w);
+    if (session.contains("error") || !session.contains("topic"))
+      throw std::runtime_error("the dapp was not paired: " + session.dump());
+    return session["topic"];
   }
   // The close codes of the daemon's relay connections that have ended.
   json daemon_relay_closes() {
