@@ -153,6 +153,12 @@ TEST_F(WithDaemon, SettingsSurviveARestart) {
     tui.text("http://127.0.0.1:8899 ");
     tui.keys("Enter");
     ASSERT_TRUE(tui.wait_for(">Devnet RPC: http://127.0.0.1:8899 ")) << tui.last();
+    // The row shows the change as it is sent: quit once the daemon holds it.
+    const auto held = [this] { return ok("GetSettings")["devnet_rpc_url"]; };
+    for (const auto until = std::chrono::steady_clock::now() + 30s;
+         held() != "http://127.0.0.1:8899" && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(25ms);
+    ASSERT_EQ(held(), "http://127.0.0.1:8899");
     tui.keys("q");
     ASSERT_TRUE(exited_with(tui, 0)) << tui.last();
   }
@@ -163,7 +169,7 @@ TEST_F(WithDaemon, SettingsSurviveARestart) {
   EXPECT_TRUE(again.wait_for("Zave Rovu, Deri Viver, OZ-Uvuzaziv")) << again.last();
   run_palette(again, "settings");
   ASSERT_TRUE(again.wait_for("Animation: [OFF]")) << again.last();
-  EXPECT_NE(again.last().find("Devnet RPC: http://127.0.0.1:8899"), std::string::npos) << again.last();
+  EXPECT_TRUE(again.wait_for("Devnet RPC: http://127.0.0.1:8899")) << again.last();
 }
 
 TEST_F(WithDaemon, ColourModesFollowNoColor) {
