@@ -80,9 +80,9 @@ std::optional<std::string> stored_reason(const Recorded& r) {
   return *reason + "; " + *r.aside;
 }
 
-boost::asio::awaitable<void> record(DaemonContext& ctx, std::string request_id, Recorded r, zazu_db::Sync sync) {
-  auto store = [id = request_id, r, sync](const zazu_service::ServiceState& s) {
-    return s.record_outcome(id, r.outcome, stored_reason(r), r.signature, sync);
+boost::asio::awaitable<void> record(DaemonContext& ctx, std::string request_id, Recorded r) {
+  auto store = [id = request_id, r](const zazu_service::ServiceState& s) {
+    return s.record_outcome(id, r.outcome, stored_reason(r), r.signature);
   };
   if (auto done = co_await under_shared(ctx, std::move(store)); !done)
     zazu_telemetry::error(kTarget, "Failed to record the outcome of a request",

@@ -51,9 +51,8 @@ std::optional<std::string> stored_reason(const Recorded& r);
 
 // Stores `r` on the row of `request_id` and broadcasts `request_resolved`
 // for it; a failure to store is logged (the request's answer is already
-// given). Synced unless `sync` says otherwise (see RequestDb::record_outcome).
-boost::asio::awaitable<void> record(DaemonContext& ctx, std::string request_id, Recorded r,
-                                    zazu_db::Sync sync = zazu_db::Sync::Full);
+// given). Synced.
+boost::asio::awaitable<void> record(DaemonContext& ctx, std::string request_id, Recorded r);
 
 // Broadcasts `request_resolved` for a request whose row changed otherwise
 // (a plain denial); held back while a deletion takes its row away.

@@ -509,8 +509,8 @@ std::expected<bool, DbError> RequestDb::insert_request(std::string_view id, std:
 
 std::expected<bool, DbError> RequestDb::record_outcome(std::string_view id, RequestOutcome outcome,
                                                        const std::optional<std::string>& reason,
-                                                       const std::optional<std::string>& signature, Sync sync) const {
-  return settle_outcome(id, std::nullopt, outcome, reason, signature, sync);
+                                                       const std::optional<std::string>& signature) const {
+  return settle_outcome(id, std::nullopt, outcome, reason, signature);
 }
 
 std::expected<bool, DbError> write_dapp_answer(Connection& c, std::string_view id, DappAnswer answer) {
@@ -585,9 +585,8 @@ std::expected<bool, DbError> write_outcome(Connection& c, std::string_view id, s
 
 std::expected<bool, DbError> RequestDb::settle_outcome(std::string_view id, std::optional<RequestOutcome> from,
                                                        RequestOutcome outcome, const std::optional<std::string>& reason,
-                                                       const std::optional<std::string>& signature, Sync sync) const {
-  auto write = [&](Connection& c) { return write_outcome(c, id, from, outcome, reason, signature); };
-  return sync == Sync::Full ? pool_.with_durable(write) : pool_.with(write);
+                                                       const std::optional<std::string>& signature) const {
+  return pool_.with_durable([&](Connection& c) { return write_outcome(c, id, from, outcome, reason, signature); });
 }
 
 std::expected<std::vector<InterruptedRequest>, DbError> RequestDb::requests_to_settle_again(UtcTime decided_after,

@@ -227,12 +227,10 @@ class RequestDb {
   // clears it) and, when given, the signature of the transaction it sent
   // (none keeps the stored one). Expired also marks the row denied, decided
   // now. False when no row has this id, or it has an outcome already.
-  // Synced unless `sync` says otherwise: Normal is for a writer whose next
-  // write, made at once, is synced (which syncs this one too).
+  // Synced.
   std::expected<bool, DbError> record_outcome(std::string_view id, RequestOutcome outcome,
                                               const std::optional<std::string>& reason,
-                                              const std::optional<std::string>& signature = std::nullopt,
-                                              Sync sync = Sync::Full) const;
+                                              const std::optional<std::string>& signature = std::nullopt) const;
   // Keeps whether the dapp that asked the request with `id` was given its
   // answer (not synced: it survives the process, and the next synced write
   // syncs it). Told is final: a row that reads it keeps it. False when no
@@ -273,8 +271,7 @@ class RequestDb {
   // (false). The one writer of outcomes.
   std::expected<bool, DbError> settle_outcome(std::string_view id, std::optional<RequestOutcome> from,
                                               RequestOutcome outcome, const std::optional<std::string>& reason,
-                                              const std::optional<std::string>& signature = std::nullopt,
-                                              Sync sync = Sync::Full) const;
+                                              const std::optional<std::string>& signature = std::nullopt) const;
   // The approved requests whose outcome is unknown and that recorded a
   // transaction, decided after `decided_after` and not looked at since
   // `looked_before`: at most `at_most`, those never looked at first, then

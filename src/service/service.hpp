@@ -276,8 +276,7 @@ class ServiceState {
   // Expired also marks it denied. A request without a row is no error.
   Result<void> record_outcome(std::string_view id, zazu_db::RequestOutcome outcome,
                               const std::optional<std::string>& reason,
-                              const std::optional<std::string>& signature = std::nullopt,
-                              zazu_db::Sync sync = zazu_db::Sync::Full) const;
+                              const std::optional<std::string>& signature = std::nullopt) const;
 
   // The requests table, to be used without the lock (it serialises itself):
   // an approved request records the transaction it signed before sending it.

@@ -138,8 +138,8 @@ Result<void> ServiceState::refuse_request(std::string_view id) const {
 
 Result<void> ServiceState::record_outcome(std::string_view id, zazu_db::RequestOutcome outcome,
                                           const std::optional<std::string>& reason,
-                                          const std::optional<std::string>& signature, zazu_db::Sync sync) const {
-  if (auto r = request_db.record_outcome(id, outcome, reason, signature, sync); !r)
+                                          const std::optional<std::string>& signature) const {
+  if (auto r = request_db.record_outcome(id, outcome, reason, signature); !r)
     return storage(t::kFailedToRecordOutcome + r.error().text());
   return {};
 }
