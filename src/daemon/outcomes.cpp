@@ -1,5 +1,7 @@
 #include "daemon/outcomes.hpp"
 
+#include <utility>
+
 #include "daemon/agent_texts.hpp"
 #include "daemon/blocking.hpp"
 #include "daemon/context.hpp"
@@ -103,12 +105,19 @@ Deleting::Deleting(DaemonContext& c, std::string id) : ctx(c), request_id(std::m
   ctx.deleting.ids.insert(request_id);
 }
 
-Deleting::~Deleting() {
+void Deleting::done() {
+  if (!std::exchange(held, false)) return;
   {
     std::lock_guard l(ctx.deleting.m);
     ctx.deleting.ids.erase(ctx.deleting.ids.find(request_id));
   }
   announce(ctx, request_id);
+}
+
+Deleting::~Deleting() {
+  if (!held) return;
+  std::lock_guard l(ctx.deleting.m);
+  ctx.deleting.ids.erase(ctx.deleting.ids.find(request_id));
 }
 
 }  // namespace vevad::outcomes

@@ -59,16 +59,19 @@ boost::asio::awaitable<void> record(DaemonContext& ctx, std::string request_id, 
 void announce(DaemonContext& ctx, const std::string& request_id);
 
 // While it lives, a request's row is being deleted (denied first when it
-// waits): what is announced of it is held back, and it is announced once
-// when this ends, its row gone (or as it stands, when the deletion failed),
-// so that every front end reads it once.
+// waits): what is announced of it is held back. done() announces it once,
+// its row gone (or as it stands, when the deletion failed), so that every
+// front end reads it once; ending without done() (the deletion's task
+// dropped) only stops holding it back.
 struct Deleting {
   Deleting(DaemonContext& ctx, std::string request_id);
   ~Deleting();
   Deleting(const Deleting&) = delete;
   Deleting& operator=(const Deleting&) = delete;
+  void done();
   DaemonContext& ctx;
   std::string request_id;
+  bool held = true;
 };
 
 }  // namespace vevad::outcomes

@@ -75,17 +75,28 @@ Reply<cmd::ListRequests> Handler<cmd::ListRequests>::run(const ServiceState& s, 
 // front end is told once, when the row is gone (a list read then drops
 // it), not of the denial before: a list read between the two would keep
 // the row.
-boost::asio::awaitable<Reply<cmd::DeleteRequest>> Handler<cmd::DeleteRequest>::run(std::shared_ptr<DaemonContext> ctx,
-                                                                                   cmd::DeleteRequest c) {
-  const outcomes::Deleting deleting(*ctx, c.request_id);
-  if (const auto holder = approvals::holder_of(*ctx, c.request_id); holder != approvals::Holder::None) {
-    auto r = co_await approvals::deny(c.request_id, ctx);
+namespace {
+
+boost::asio::awaitable<Reply<cmd::DeleteRequest>> delete_request(const std::shared_ptr<DaemonContext>& ctx,
+                                                                 const std::string& id) {
+  if (const auto holder = approvals::holder_of(*ctx, id); holder != approvals::Holder::None) {
+    auto r = co_await approvals::deny(id, ctx);
     if (!r && (holder == approvals::Holder::Agent || r.error().kind == zazu_service::ErrorKind::NotFound))
       co_return std::unexpected(std::move(r.error()));
   }
-  auto remove = [id = c.request_id](const ServiceState& s) { return s.delete_request(id); };
+  auto remove = [id](const ServiceState& s) { return s.delete_request(id); };
   if (auto r = co_await under_shared(*ctx, std::move(remove)); !r) co_return std::unexpected(std::move(r.error()));
   co_return proto::Deleted{};
+}
+
+}  // namespace
+
+boost::asio::awaitable<Reply<cmd::DeleteRequest>> Handler<cmd::DeleteRequest>::run(std::shared_ptr<DaemonContext> ctx,
+                                                                                   cmd::DeleteRequest c) {
+  outcomes::Deleting deleting(*ctx, c.request_id);
+  auto deleted = co_await delete_request(ctx, c.request_id);
+  deleting.done();
+  co_return deleted;
 }
 
 // The decisions, whoever asked the request (routed by the table that holds
