@@ -250,6 +250,11 @@ struct RefusalLog {
   }
 };
 
+void close_refused(stream::socket& sock) {
+  boost::system::error_code ignore;
+  sock.close(ignore);
+}
+
 // Closes a connection refused at once, after telling it why when the
 // listener has a line for that (given the limit reached: of all
 // connections, or of one process's). The new socket's buffer is empty: the
@@ -259,13 +264,7 @@ void close_refused(const Listener& l, stream::socket& sock, bool of_peer) {
     const std::string why = l.refused_line(of_peer, of_peer ? l.max_per_peer : l.max_connections);
     (void)!::send(sock.native_handle(), why.data(), why.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
   }
-  boost::system::error_code ignore;
-  sock.close(ignore);
-}
-
-void close_refused(stream::socket& sock) {
-  boost::system::error_code ignore;
-  sock.close(ignore);
+  close_refused(sock);
 }
 
 // Whether one more connection fits: below the limit less the reserve, or in

@@ -26,9 +26,10 @@ void tell(const StepObserver& observe, std::string_view what, std::uint64_t done
   if (observe) observe(StepProgress{what, done, total, false});
 }
 
-// Runs `f` until it is not refused for the file's write lock: another
-// process's long step (a daemon of another build that holds the file) is
-// waited for (and said to be), not taken for a failure; a pool told to stop
+// Runs `f` until it is not refused for the file's write lock, nor told that
+// another process changed the tables (is_busy): another process's long step
+// (a daemon of another build that holds the file) is waited for (and said
+// to be), not taken for a failure; a pool told to stop
 // (PoolOptions::interrupt) waits no longer.
 template <class F>
 auto while_busy(const Pool& pool, const StepObserver& observe, F&& f) -> decltype(f()) {
