@@ -155,24 +155,18 @@ function showReadable() {
 document.addEventListener('visibilitychange', noteWhereButtonsStand);
 window.addEventListener('resize', noteWhereButtonsStand);
 
-// A row's button (as rowButton) whose press acts only once what `key`
-// names has stood at the button's place for the read pause.
+// A row's button (rowButton) whose press acts only once what `key` names
+// has stood at the button's place for the read pause.
 function readRowButton(key, label, cls, action) {
-  const button = el('button', {
-    class: 'btn btn-settling' + (cls ? ' ' + cls : ''),
-    type: 'button',
-    'data-read-key': key,
-    onclick: (ev) => {
-      ev.preventDefault();
-      ev.stopPropagation();
-      if (readPauseLeft(button, performance.now()) > 0) {
-        noteWhereButtonsStand();
-        showToast(ROW_CHANGED_TEXT, 'error');
-        return;
-      }
-      busyWhile(button, action);
-    },
-  }, label);
+  const button = rowButton(label, 'btn-settling' + (cls ? ' ' + cls : ''), () => {
+    if (readPauseLeft(button, performance.now()) > 0) {
+      noteWhereButtonsStand();
+      showToast(ROW_CHANGED_TEXT, 'error');
+      return undefined;
+    }
+    return action();
+  });
+  button.dataset.readKey = key;
   noteWhereButtonsStand();
   return button;
 }
