@@ -622,8 +622,9 @@ constexpr std::chrono::milliseconds kLookAgain{100};
 
 // Hands a dapp's answer to the actor and waits for its word, holding no
 // context meanwhile (the bridge's stop waits for it: `busy`).
-asio::awaitable<void> hand_over(std::weak_ptr<DaemonContext> weak, std::shared_ptr<Bridge> wc, Bridge::Busy busy,
-                                std::string id, zazu_proto::WcCommand answer, std::shared_ptr<Word> word) {
+asio::awaitable<void> hand_over(std::weak_ptr<DaemonContext> weak, std::shared_ptr<Bridge> wc,
+                                [[maybe_unused]] Bridge::Busy busy, std::string id, zazu_proto::WcCommand answer,
+                                std::shared_ptr<Word> word) {
   bool dropped = false;
   std::function<void()> waits = [word] {
     {
