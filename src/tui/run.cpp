@@ -28,6 +28,7 @@
 #include "tui/app/animation.hpp"
 #include "tui/app/daemon_link.hpp"
 #include "tui/app/keys.hpp"
+#include "tui/app/reading.hpp"
 #include "tui/app/services.hpp"
 #include "tui/handlers/dapps.hpp"
 #include "tui/handlers/handlers.hpp"
@@ -58,6 +59,14 @@ constexpr auto kIdleRedraw = std::chrono::milliseconds(250);
 constexpr int kDaemonChecks = 50;
 constexpr auto kDaemonPause = std::chrono::milliseconds(100);
 constexpr std::size_t kEventCapacity = 1 << 16;
+// Said once in the developer log when the terminal does not answer its
+// device-attributes query (and when it does after all).
+constexpr std::string_view kTerminalSilent =
+    "The terminal does not answer a device-attributes query: a row under a list's cursor counts as shown once "
+    "written";
+constexpr std::string_view kTerminalAnswersAfterAll =
+    "The terminal answers device-attributes queries after all: a row under a list's cursor counts as shown once "
+    "the terminal says so";
 
 // ---------------------------------------------------------------- crash record
 
@@ -186,10 +195,26 @@ bool is_ctrl_key(const App& app, const zazu_term::KeyEvent& key, char32_t c) {
 
 // Leaves the terminal until the terminal UI is continued: meanwhile the
 // screen shows no row under a list's cursor, and one shown before it left
-// stands again from its next drawing unless it had been read.
-void suspend(zazu_term::Terminal& term, const App& app) {
-  handlers::note_rows_drawn(app, false, app::Clock::now());
+// stands again from its next showing unless it had been read.
+void suspend(zazu_term::Terminal& term, App& app) {
+  app::note_hidden(app, app::Clock::now());
   term.suspend();
+}
+
+// Asks the terminal whether it has shown the frames written so far, when a
+// frame whose showing is to be known is not covered by a query on its way.
+std::expected<void, std::error_code> ask_if_due(zazu_term::Terminal& term, App& app) {
+  if (!zazu_term::query_due(app.frames)) return {};
+  if (auto w = term.ask_attributes(); !w) return w;
+  zazu_term::query_written(app.frames, app::Clock::now());
+  return {};
+}
+
+// The terminal answered a query: the frames it had shown before it.
+void terminal_answered(App& app) {
+  const bool was_silent = app.frames.answers == zazu_term::ShownFrames::Answers::Never;
+  if (zazu_term::answered(app.frames)) app::note_shown(app, app::Clock::now());
+  if (was_silent) tel::info(kTarget, std::string(kTerminalAnswersAfterAll));
 }
 
 asio::awaitable<LoopResult> run_ui_loop(zazu_term::Terminal& term, App& app, EventChannel& events,
@@ -243,11 +268,31 @@ asio::awaitable<LoopResult> run_ui_loop(zazu_term::Terminal& term, App& app, Eve
       suspend(term, app);
       dirty = true;
     }
-    if (zazu_term::take_resumed()) dirty = true, drawn_size.reset();
+    if (zazu_term::take_resumed()) {
+      // Continued by another than this program: what the terminal was
+      // asked before is not answered.
+      dirty = true, drawn_size.reset();
+      app::note_hidden(app, now);
+    }
+    // A terminal that does not answer: what is written counts as shown.
+    if (zazu_term::found_silent(app.frames, now)) {
+      tel::info(kTarget, std::string(kTerminalSilent));
+      app::note_shown(app, now);
+    }
+    // A row under a cursor whose keys come to act (or no longer do): drawn so.
+    if (app::read_changed(app, now)) dirty = true;
     if (dirty || ui::frame_animates(app) || drawn_size != std::pair{size->cols, size->rows} ||
         now - drawn_at >= kIdleRedraw) {
       if (!drawn_size) term.invalidate();
       if (auto d = term.draw([&app](zazu_term::Frame& f) { ui::draw(f, app); }); !d) co_return std::unexpected(d.error());
+      // What the frame showed under the lists' cursors, for the keys after
+      // it: a row that came there is read once the terminal has shown it
+      // (the first frame too, to learn whether the terminal answers).
+      const auto written = app::Clock::now();
+      const std::uint64_t frame = zazu_term::frame_written(app.frames, false);
+      if (app::note_frame(app, frame, ui::frame_shows_views(size->cols, size->rows), written) || frame == 1)
+        app.frames.wanted = frame;
+      if (auto a = ask_if_due(term, app); !a) co_return std::unexpected(a.error());
       dirty = false;
       drawn_size = std::pair{size->cols, size->rows};
       drawn_at = now;
@@ -266,7 +311,12 @@ asio::awaitable<LoopResult> run_ui_loop(zazu_term::Terminal& term, App& app, Eve
         event = term.flush_input();
       }
     }
-    if (event) {
+    if (event && event->type == zazu_term::Event::Type::Attributes) {
+      // Among the keys, in the order they came: a key read before it was
+      // typed before the frames the query followed were shown.
+      terminal_answered(app);
+      if (auto a = ask_if_due(term, app); !a) co_return std::unexpected(a.error());
+    } else if (event) {
       dirty = true;
       if (event->type == zazu_term::Event::Type::Key && event->key.kind == zazu_term::KeyEventKind::Press) {
         if (is_ctrl_key(app, event->key, U'z')) {

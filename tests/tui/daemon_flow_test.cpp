@@ -69,8 +69,8 @@ TEST(RequestsFlow, DecisionsNameTheSelectedRequest) {
        {{{"alpha"}, true, ""}, {{"beta", "alpha"}, true, "y"}},
        {"ApproveRequest id-beta"},
        "id-beta"},
-      {"home then down acts on the second oldest",
-       {{{"gamma", "beta", "alpha"}, true, "gjy"}},
+      {"home then down acts on the second oldest, once it stood under the cursor",
+       {{{"gamma", "beta", "alpha"}, true, "gj"}, {{}, false, "y"}},
        {"ApproveRequest id-beta"},
        "id-beta"},
   };
@@ -178,6 +178,7 @@ TEST(RequestsFlow, DeleteConfirmationDeletesTheSelectedRequest) {
   d.answer<cmd::ListRequests>(listed({"gamma", "beta", "alpha"}));
   d.event(a, zazu_proto::event::RequestReceived{});
   d.press(a, "gj");  // beta
+  let_rows_stand(a);
   d.press(a, "d");
   ASSERT_EQ(a.requests.popup, app::RequestsPopup::DeleteConfirm);
   d.answer<cmd::DeleteRequest>(zazu_proto::Deleted{});

@@ -113,7 +113,7 @@ struct FakeDaemon {
       if (q != once.end() && !q->second.empty()) q->second.pop_front();
       handlers::apply_rpc_result(app, app::CommandDone{r.id, result_of(result), connection});
     }
-    handlers::note_rows_drawn(app, true, app::Clock::now());
+    frame_shown(app);
   }
   void release(app::App& app) {
     holding = false;
@@ -175,16 +175,6 @@ struct FakeDaemon {
   }
 };
 
-// The screen left standing past the pause after which a key acts on a row,
-// as a human reading it would: the rows under the lists' cursors that the
-// view in front shows are read; a row its list hides stays unread. Rows a
-// test put in a list itself are noted under the cursor first.
-inline void let_rows_stand(app::App& app) {
-  handlers::dapp_list_changed(app);
-  handlers::note_rows_drawn(app, true, app::Clock::now());
-  for (const app::CursorRow* row : {&app.wc_state.cursor, &app.requests.cursor})
-    row->shown_since -= 2 * app::kReadPause;
-}
 
 // A wallet's row as the daemon's list gives it, with its network by the
 // default settings.

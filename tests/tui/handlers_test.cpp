@@ -238,6 +238,7 @@ TEST(RequestsKeys, MovingFollowingAndPopups) {
   press(a, U'y');
   EXPECT_EQ(a.logs.size(), n);
   a.requests.selected = 4;
+  let_rows_stand(a);
   press(a, U'y');
   EXPECT_EQ(a.logs[n].message, "Failed to approve request: Connection closed");
   // Enter opens the detail; Esc closes it; d opens the confirmation, n cancels.
@@ -248,6 +249,7 @@ TEST(RequestsKeys, MovingFollowingAndPopups) {
   press(a, KeyCode::Escape);
   EXPECT_EQ(a.requests.popup, RequestsPopup::Closed);
   EXPECT_EQ(a.requests.detail_scroll, 0u);
+  let_rows_stand(a);
   press(a, U'd');
   EXPECT_EQ(a.requests.popup, RequestsPopup::DeleteConfirm);
   press(a, U'x');

@@ -92,6 +92,7 @@ TEST_F(RequestPopups, TheDeleteConfirmationHoldsItsRequest) {
   EXPECT_EQ(a.requests.popup, RequestsPopup::Closed);
   // Opened on r1; r4 arrives and the list follows: r1 is the one deleted.
   d.press(a, "g");
+  let_rows_stand(a);
   d.press(a, "d");
   listed({row("r4", "Send 4 SOL for 'delta'", 4), row("r3", "Send 3 SOL for 'gamma'", 3),
           row("r1", "Send 1 SOL for 'alpha'", 1)});
@@ -404,30 +405,81 @@ TEST_F(RequestPopups, AKeyPressedAsAnotherRequestCameUnderTheCursorDoesNothing) 
   }
 }
 
-// The human's own keys move the cursor onto a row they see: y there acts at
-// once, however shortly before the row came into the list. So does a
-// decision pressed on a request that stood while the list reloads, once the
-// reload leaves that request under the cursor.
-TEST_F(RequestPopups, TheHumansOwnKeysMoveOntoARowThatStood) {
-  listed({row("r1", "Send 1 SOL from 'Main' to Ann", 1)});
-  let_rows_stand(a);
-  listed({row("r2", "Send 2 SOL from 'Main' to Bob", 2), row("r1", "Send 1 SOL from 'Main' to Ann", 1)});
-  ASSERT_EQ(a.requests.selected_item()->id, "r2");
-  d.clear_sent();
-  d.press(a, "k");
-  ASSERT_EQ(a.requests.selected_item()->id, "r1");
-  d.press(a, "y");
-  EXPECT_EQ(d.decisions(), std::vector<std::string>{"ApproveRequest r1"});
-  d.press(a, "j");
-  d.press(a, "n");
-  EXPECT_EQ(d.decisions(), (std::vector<std::string>{"ApproveRequest r1", "DenyRequest r2"}));
-  EXPECT_TRUE(a.closed_notices.empty());
+// A key that moves the cursor starts the pause of the row it lands on, as
+// any other move does: the row it lands on was chosen by the list, not read
+// (f and End jump to the newest, which may never have been on screen; Down
+// may land on a request asked again, whose new figures only its details
+// show). A y or n pressed just after acts on nothing and the notice says
+// another request came there; once the row stood under the cursor the same
+// key acts on it. A decision pressed on a request that stood, while the
+// list reloads, is sent once the reload leaves that request there.
+TEST_F(RequestPopups, AKeyThatMovesTheCursorStartsThePauseOfTheRowItLandsOn) {
+  const auto r1 = row("r1", "Send 1 SOL from 'Main' to Ann", 1);
+  const auto r2 = row("r2", "Send 2 SOL from 'Main' to Bob", 2);
+  auto r2_again = r2;
+  r2_again.revision = 2;
+  r2_again.description = "Send 2 SOL from 'Main' to Bob, and 0.002 SOL rent";
+  const auto r3 = row("r3", "Send 3 SOL from 'Main' to Cy", 3);
+  struct Case {
+    std::string name;
+    std::vector<zazu_proto::RequestResponse> listed;  // newest first
+    std::string start;                                // the row that stood under the cursor
+    std::vector<std::string> keys;                    // the moves ("f" follows, "End", "Home")
+    std::string lands;
+    char decide;
+    int revision;  // of the row it lands on
+  };
+  const Case cases[] = {
+      {"k onto the one before", {r3, r2, r1}, "r3", {"k"}, "r2", 'y', 1},
+      {"j onto the one after", {r3, r2, r1}, "r1", {"j"}, "r2", 'n', 1},
+      {"g to the oldest", {r3, r2, r1}, "r3", {"g"}, "r1", 'y', 1},
+      {"G to the newest", {r3, r2, r1}, "r1", {"G"}, "r3", 'y', 1},
+      {"Home to the oldest", {r3, r2, r1}, "r3", {"Home"}, "r1", 'n', 1},
+      {"End to the newest", {r3, r2, r1}, "r1", {"End"}, "r3", 'y', 1},
+      {"f follows to the newest", {r3, r2, r1}, "r1", {"f"}, "r3", 'y', 1},
+      {"j onto a request asked again", {r3, r2_again, r1}, "r1", {"j"}, "r2", 'y', 2},
+  };
+  const auto key = [](const std::string& k) {
+    if (k == "Home") return KeyEvent::named(KeyCode::Home);
+    if (k == "End") return KeyEvent::named(KeyCode::End);
+    return KeyEvent::character(static_cast<char32_t>(k[0]));
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    a.closed_notices.clear();
+    a.requests.follow = false;
+    listed(c.listed);
+    // The starting row, read.
+    while (a.requests.selected_item()->id != c.start) d.press(a, c.start < a.requests.selected_item()->id ? "k" : "j");
+    a.requests.follow = false;
+    let_rows_stand(a);
+    d.clear_sent();
+    for (const auto& k : c.keys) d.press(a, key(k));
+    ASSERT_EQ(a.requests.selected_item()->id, c.lands);
+    d.press(a, KeyEvent::character(static_cast<char32_t>(c.decide)));
+    EXPECT_TRUE(d.decisions().empty()) << d.decisions().front();
+    ASSERT_EQ(app::current_view(a), app::ViewId::ClosedNotice);
+    EXPECT_EQ(a.closed_notices[0].text,
+              "The row under the cursor changed as the key was pressed: another request came there. Nothing was "
+              "approved, denied or deleted; read it again and decide.");
+    // Dismissed after a pause, and the row stood: the key acts on it, at the
+    // revision shown.
+    a.closed_notices[0].quiet_since -= 2 * app::kNoticeQuiet;
+    d.press(a, KeyEvent::named(KeyCode::Escape));
+    let_rows_stand(a);
+    d.press(a, KeyEvent::character(static_cast<char32_t>(c.decide)));
+    EXPECT_EQ(d.decisions(),
+              std::vector<std::string>{std::string(c.decide == 'y' ? "ApproveRequest " : "DenyRequest ") + c.lands});
+    if (c.decide == 'y') EXPECT_EQ(d.last("ApproveRequest")["action"]["params"]["revision"], c.revision);
+    EXPECT_TRUE(a.closed_notices.empty());
+  }
 
   // Pressed while the list reloads, the reload leaving it where it was.
   listed({row("r3", "Send 3 SOL from 'Main' to Cy", 3), row("r2", "Send 2 SOL from 'Main' to Bob", 2, Status::Denied),
           row("r1", "Send 1 SOL from 'Main' to Ann", 1, Status::Approved)});
   d.press(a, "G");
   ASSERT_EQ(a.requests.selected_item()->id, "r3");
+  let_rows_stand(a);
   d.clear_sent();
   d.holding = true;
   handlers::refresh_requests(a);

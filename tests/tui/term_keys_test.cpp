@@ -16,6 +16,7 @@ std::string describe(const Event& e) {
     case Event::Type::FocusGained: return "focus+";
     case Event::Type::FocusLost: return "focus-";
     case Event::Type::Mouse: return "mouse";
+    case Event::Type::Attributes: return "attributes";
     case Event::Type::Key: break;
   }
   std::string s;
@@ -121,7 +122,10 @@ TEST(KeyDecoder, ByteSequencesToEvents) {
       {"\x1b[O", {"focus-"}},
       {"\x1b[<0;10;5M", {"mouse"}},
       {"\x1b[99x", {}},
-      {"\x1b[?1;2c" "a", {"a"}},
+      // A device-attributes answer, in its place among the keys.
+      {"\x1b[?1;2c" "a", {"attributes", "a"}},
+      {"y\x1b[?62;22;52c" "y", {"y", "attributes", "y"}},
+      {"\x1b[?6c", {"attributes"}},
       {"\xff" "a", {"a"}},
       {"\xc3(", {"("}},
       {"ab\x1b[A\r", {"a", "b", "Up", "Enter"}},
@@ -137,6 +141,7 @@ TEST(KeyDecoder, SequencesSplitAcrossReadsWaitForTheirRest) {
   const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
       {{"\x1b", "[A"}, {"Up"}},
       {{"\x1b[1;", "5A"}, {"C-Up"}},
+      {{"\x1b[?1", ";2c", "y"}, {"attributes", "y"}},
       {{"\xe6", "\x97\xa5"}, {"U+65E5"}},
       {{"\x1b[200~par", "tial\x1b[2", "01~"}, {"paste(partial)"}},
       {{"\x1bO", "B"}, {"Down"}},

@@ -158,6 +158,57 @@ class Tui {
     }
   }
   const std::string& last() const { return last_; }
+  // Waits until the keys that act on the row under a list's cursor are
+  // drawn as acting: `hint` ("y=approve" on the Requests list, "[y]" on the
+  // DApps screens) shown, and not dimmed, as it is until that row has stood
+  // under the cursor on screen. The last screen either way.
+  bool wait_readable(const std::string& hint = "y=approve", std::chrono::milliseconds limit = 30s) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const std::string escaped = screen(true);
+      if (const auto dim = dimmed(escaped, hint); dim && !*dim) {
+        last_ = screen();
+        return true;
+      }
+      if (std::chrono::steady_clock::now() > until) {
+        last_ = screen();
+        return false;
+      }
+      std::this_thread::sleep_for(25ms);
+    }
+  }
+  // Whether the first `text` on a screen captured with its escapes is drawn
+  // dimmed (none: not on the screen).
+  static std::optional<bool> dimmed(const std::string& escaped, const std::string& text) {
+    const auto at = escaped.find(text);
+    if (at == std::string::npos) return std::nullopt;
+    const auto line = escaped.rfind('\n', at);
+    bool dim = false;
+    for (std::size_t i = line == std::string::npos ? 0 : line + 1; i < at; ++i) {
+      if (escaped[i] != '\x1b' || i + 1 >= at || escaped[i + 1] != '[') continue;
+      const auto end = escaped.find_first_of("ABCDEFGHJKSTfmhlnsu", i + 2);
+      if (end == std::string::npos || end > at) break;
+      if (escaped[end] == 'm') {
+        std::vector<int> params;
+        std::size_t p = i + 2;
+        while (p <= end) {
+          const auto q = escaped.find_first_of(";:m", p);
+          params.push_back(std::atoi(escaped.substr(p, q - p).c_str()));
+          p = q + 1;
+        }
+        for (std::size_t k = 0; k < params.size(); ++k) {
+          const int v = params[k];
+          if (v == 0) dim = false;
+          else if (v == 2) dim = true;
+          else if (v == 22) dim = false;
+          else if ((v == 38 || v == 48 || v == 58) && k + 1 < params.size())
+            k += params[k + 1] == 5 ? 2 : params[k + 1] == 2 ? 4 : 1;
+        }
+      }
+      i = end;
+    }
+    return dim;
+  }
   // A frame larger than the pty's buffer reaches tmux in pieces: the screen
   // that first passes a wait may be half drawn. Captures again until two in a
   // row agree (a screen that keeps changing is given a short while), keeping
@@ -197,10 +248,14 @@ class Tui {
 };
 
 // A key that approves, denies or deletes a request acts only on one that
-// has stood under the cursor for a second (as a human reads it first): the
-// time given the request a list read just put there (it arrived, or the
-// one before went) before such a key. A wait can only make it longer.
-inline void let_request_stand() { std::this_thread::sleep_for(1200ms); }
+// has stood under the cursor on screen for a second (as a human reads it
+// first), whatever put it there: waits until the screen draws the row as
+// read. `hint`: the Requests list's key hint (cut off on a screen narrower
+// than 100 columns), or text of the selected row, which is drawn dimmed
+// until then too.
+inline void let_request_stand(const Tui& tui, const std::string& hint = "y=approve") {
+  ASSERT_TRUE(tui.wait_readable(hint)) << tui.last();
+}
 
 // Opens the palette, types the query and runs the first match, once there is
 // one (a wallet's commands are offered once the wallets are read).

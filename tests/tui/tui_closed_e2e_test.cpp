@@ -135,7 +135,7 @@ TEST_F(ClosedPopups, KeysTypedForAnUnlockPopupThatClosedOnItsOwnActOnNothing) {
     run_palette(tui, "requests");
     auto first = ask(request);
     ASSERT_TRUE(tui.wait_for("1 pending request", 60s)) << tui.last() << daemon->log();
-    let_request_stand();
+    let_request_stand(tui, request["type"]);
     tui.keys("y");
     ASSERT_TRUE(tui.wait_for("Unlock Wallet")) << tui.last();
     tui.text("m");
@@ -325,7 +325,7 @@ TEST_F(ClosedPopups, AKeyOnTheRequestsListActsOnlyOnFiguresThatStoodOnScreen) {
       tui.keys("Escape");
       ASSERT_TRUE(tui.wait_gone(" The request changed ")) << tui.last();
       ASSERT_NE(tui.last().find(kRentDue), std::string::npos) << tui.last();
-      let_request_stand();
+      let_request_stand(tui);
     } else {
       // Shown, and left standing past the pause.
       ASSERT_TRUE(tui.wait_for(kRentDue)) << tui.last();
@@ -425,7 +425,7 @@ TEST_F(ClosedPopups, AKeyOnTheRequestsListActsOnlyOnARequestThatStoodUnderTheCur
     }
     auto a_answer = ask(send(a, kBob, "0.011"));
     ASSERT_TRUE(tui.wait_for(under_cursor(a), 60s)) << tui.last() << daemon->log();
-    if (!c.stood) let_request_stand();
+    if (!c.stood) let_request_stand(tui);
 
     if (c.away) {
       // To the Dashboard; B arrives, the list follows it there unseen, and
@@ -434,7 +434,8 @@ TEST_F(ClosedPopups, AKeyOnTheRequestsListActsOnlyOnARequestThatStoodUnderTheCur
       ASSERT_TRUE(tui.wait_gone(under_cursor(a))) << tui.last();
       b_answer = ask(send(b, to, "1.234"));
       ASSERT_TRUE(tui.wait_for("Requests ! (2)", 60s)) << tui.last() << daemon->log();
-      let_request_stand();
+      // Hidden past the pause.
+      std::this_thread::sleep_for(1200ms);
       if (c.held) {
         // Space, the digit and the y, typed while the terminal is held, and
         // passed on together as it is let go 0.3 s later.
@@ -475,7 +476,7 @@ TEST_F(ClosedPopups, AKeyOnTheRequestsListActsOnlyOnARequestThatStoodUnderTheCur
         key.join();
       } else {
         ASSERT_TRUE(tui.wait_for(under_cursor(b))) << tui.last();
-        if (c.stood) let_request_stand();
+        if (c.stood) let_request_stand(tui);
         tui.keys("y");
       }
     }

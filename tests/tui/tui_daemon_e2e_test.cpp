@@ -72,7 +72,7 @@ TEST_F(Live, TheDaemonGoesAwayAndComesBack) {
   ASSERT_TRUE(tui.wait_for("1 pending request", 30s)) << tui.last() << daemon->log();
   run_palette(tui, "requests");
   ASSERT_TRUE(tui.wait_for("Status:      PENDING", 30s)) << tui.last();
-  let_request_stand();
+  let_request_stand(tui);
   tui.keys("y");
   ASSERT_EQ(pending.wait_for(30s), std::future_status::ready) << tui.screen();
   EXPECT_EQ(pending.get()["type"], "wallet_list");
@@ -95,7 +95,7 @@ TEST_F(Live, ASlowApprovalNeverFreezesTheScreen) {
   ASSERT_TRUE(tui.wait_for("1 pending request", 30s)) << tui.last();
   run_palette(tui, "requests");
   ASSERT_TRUE(tui.wait_for("Status:      PENDING", 30s)) << tui.last();
-  let_request_stand();
+  let_request_stand(tui);
   tui.keys("y");
   ASSERT_TRUE(stalled.wait_requests(30s)) << "the approved request never reached the endpoint";
   ASSERT_TRUE(tui.wait_for("Approving request...")) << tui.last();
@@ -116,8 +116,8 @@ TEST_F(Live, ASlowApprovalNeverFreezesTheScreen) {
 }
 
 // The human selects the older of two requests; a third arrives before the
-// key. The request approved is the one selected, not the one that moved
-// into its row.
+// key, once the one selected has stood under the cursor. The request
+// approved is the one selected, not the one that moved into its row.
 TEST_F(Live, ARequestArrivingBeforeTheKeyDoesNotChangeWhatIsApproved) {
   Tui tui(env, {}, 160, 40);
   ASSERT_TRUE(tui.wait_for("Socket: connected")) << tui.last() << tui.stderr_text();
@@ -133,6 +133,7 @@ TEST_F(Live, ARequestArrivingBeforeTheKeyDoesNotChangeWhatIsApproved) {
   auto gamma = ask({{"type", "wallet_balance"}, {"request_id", zazu_test::rid("gamma")}, {"wallet_name", "Gamma"}});
   ASSERT_TRUE(tui.wait_for("3 pending requests", 30s)) << tui.last();
   EXPECT_NE(tui.last().find("(1/3)"), std::string::npos) << tui.last();
+  let_request_stand(tui);
   tui.keys("y");
   ASSERT_EQ(alpha.wait_for(30s), std::future_status::ready) << tui.screen();
   EXPECT_EQ(alpha.get()["type"], "wallet_list");

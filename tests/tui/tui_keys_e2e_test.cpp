@@ -86,7 +86,7 @@ TEST_F(Screens, ALockedWalletsPasswordIsAskedForAtApproval) {
   auto answer = ask({{"type", "wallet_send"}, {"request_id", id}, {"wallet_name", "vault"},
                      {"recipient", "9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM"}, {"amount", "0.5"}});
   ASSERT_TRUE(tui.wait_for("Status:      PENDING", 60s)) << tui.last() << daemon->log();
-  let_request_stand();
+  let_request_stand(tui);
   tui.keys("y");
   ASSERT_TRUE(tui.wait_for("which is locked", 30s)) << tui.last();
   tui.text("wrong");
@@ -122,7 +122,7 @@ TEST_F(Screens, AContactAddedOnTheScreenIsReadByAnAgent) {
   ASSERT_TRUE(tui.wait_for("1 pending request", 60s)) << tui.last();
   run_palette(tui, "requests");
   ASSERT_TRUE(tui.wait_for("Status:      PENDING", 30s)) << tui.last();
-  let_request_stand();
+  let_request_stand(tui);
   tui.keys("y");
   ASSERT_EQ(listed.wait_for(60s), std::future_status::ready) << tui.screen();
   EXPECT_NE(listed.get().dump().find("9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM"), std::string::npos);
@@ -134,7 +134,7 @@ TEST_F(Screens, AContactAddedOnTheScreenIsReadByAnAgent) {
   ASSERT_TRUE(tui.wait_for("Eve", 30s)) << tui.last();
   EXPECT_EQ(tui.tmux("display -p -t t '#{pane_title}'").find("pwned"), std::string::npos);
   EXPECT_NE(tui.screen().find("Status:      PENDING"), std::string::npos) << tui.last();
-  let_request_stand();
+  let_request_stand(tui);
   tui.keys("n");
   ASSERT_EQ(add.wait_for(60s), std::future_status::ready) << tui.screen();
   // Deleted on the screen: gone for the daemon too.
@@ -160,7 +160,7 @@ TEST_F(Screens, AnAgentsContactApprovedHereAppearsOnTheContactsScreen) {
   ASSERT_TRUE(tui.wait_for("1 pending request", 60s)) << tui.last();
   run_palette(tui, "requests");
   ASSERT_TRUE(tui.wait_for("Status:      PENDING", 30s)) << tui.last();
-  let_request_stand();
+  let_request_stand(tui);
   tui.keys("y");
   ASSERT_EQ(add.wait_for(60s), std::future_status::ready) << tui.screen();
   run_palette(tui, "contacts");

@@ -45,7 +45,7 @@ TEST_F(Requests, AnAgentRequestIsAnnouncedAndTheHumansDecisionAnswersIt) {
   EXPECT_NE(tui.last().find(" ● wallet_list "), std::string::npos) << tui.last();
   EXPECT_NE(tui.last().find("─── Description ───"), std::string::npos) << tui.last();
   EXPECT_NE(tui.last().find("List wallets"), std::string::npos) << tui.last();
-  let_request_stand();
+  let_request_stand(tui);
   tui.keys("y");
   ASSERT_EQ(first.wait_for(60s), std::future_status::ready) << tui.screen();
   EXPECT_EQ(first.get(), json({{"type", "wallet_list"}, {"request_id", "00000000-0000-4000-8000-0000000a0001"}, {"wallets", json::array()}}));
@@ -59,7 +59,7 @@ TEST_F(Requests, AnAgentRequestIsAnnouncedAndTheHumansDecisionAnswersIt) {
   ASSERT_TRUE(tui.wait_for(kOneWaiting, 60s)) << tui.last() << daemon->log();
   ASSERT_TRUE(tui.wait_for("Get balance for 'Ops'", 30s)) << tui.last();
   EXPECT_NE(tui.last().find(" ● wallet_balance        \"Ops\""), std::string::npos) << tui.last();
-  let_request_stand();
+  let_request_stand(tui);
   tui.keys("n");
   ASSERT_EQ(second.wait_for(60s), std::future_status::ready) << tui.screen();
   EXPECT_EQ(second.get(),

@@ -16,6 +16,8 @@
 #include "../common/env_guard.hpp"
 #include "../common/temp_dir.hpp"
 #include "tui/app/app.hpp"
+#include "tui/app/reading.hpp"
+#include "tui/handlers/dapps.hpp"
 #include "tui/handlers/handlers.hpp"
 #include "tui/term/buffer.hpp"
 #include "tui/term/terminal.hpp"
@@ -39,6 +41,27 @@ inline void press(app::App& app, char32_t c, std::uint8_t mods = 0) { press(app,
 inline void press(app::App& app, KeyCode code) { press(app, KeyEvent::named(code)); }
 inline void type(app::App& app, std::string_view text) {
   for (char c : text) press(app, static_cast<char32_t>(static_cast<unsigned char>(c)));
+}
+
+// A frame drawn, as the loop draws one before it reads the next key, and
+// shown by the terminal at once (a terminal that answers at once).
+inline void frame_shown(app::App& app) {
+  const auto now = app::Clock::now();
+  const std::uint64_t frame = zazu_term::frame_written(app.frames, false);
+  app::note_frame(app, frame, true, now);
+  app.frames.shown = frame;
+  app::note_shown(app, now);
+}
+
+// The screen left standing past the pause after which a key acts on a row,
+// as a human reading it would: the rows under the lists' cursors that the
+// view in front shows are read; a row its list hides stays unread. Rows a
+// test put in a list itself are drawn under the cursor first.
+inline void let_rows_stand(app::App& app) {
+  handlers::dapp_list_changed(app);
+  frame_shown(app);
+  for (app::CursorRow* row : {&app.wc_state.cursor, &app.requests.cursor})
+    if (row->shown_since) *row->shown_since -= 2 * app::kReadPause;
 }
 
 // Draws the whole frame at the given size.

@@ -32,6 +32,7 @@
 #include "tui/term/input.hpp"
 #include "tui/term/layout.hpp"
 #include "tui/term/list_nav.hpp"
+#include "tui/term/shown.hpp"
 #include "tui/term/widgets.hpp"
 #include "tui/theme.hpp"
 #include "model/model.hpp"
@@ -278,29 +279,30 @@ struct AddressBookState {
 
 enum class ViewId : std::uint8_t;  // app/views.hpp
 
-// The row under a list's cursor as the list last put it there, and whether
-// the human has read it: a key that acts on a row (approves, denies,
-// rejects, deletes, disconnects) acts only on one read. `id` says which row
-// it is and `text` what it says (an empty `id`: no row). Moved there by the
-// human's own keys, a row counts as read. Put there by anything else (a new
-// arrival the list follows, the row before gone, the row itself changed),
-// it is read once it has stood `kReadPause` on the view in front (its list,
-// or a details popup opened on it), counted from the first frame that drew
-// it there: one that came while that view was hidden (behind another
-// screen, a popup, the palette or the help) has stood no time when it
-// comes back into view. Hidden before the pause was over, it stands again
-// from its next drawing; once read, it stays read until another row comes
-// there or it changes. `another`: it came there in place of another row,
-// not as the same row saying something new.
+// The lists whose row under the cursor a key acts on.
+enum class CursorList : std::uint8_t { Requests, Dapps };
+
+// The row the frames drew under a list's cursor, and whether the human has
+// read it: a key that acts on a row (approves, denies, rejects, deletes,
+// disconnects) acts only on one read (app/reading.hpp decides it). Only
+// the frames write it: `id` says which row it is and `text` what it says
+// (an empty `id`: none drawn yet); `another`: it came there in place of
+// another row, not as the same row saying something new.
 struct CursorRow {
   std::string id, text;
   bool another = false;
-  // Also written by the frame drawing: the view in front that showed the
-  // row in the frame drawn last (none: no view in front showed it), since
-  // when it has shown it there, and whether the row has been read.
-  mutable std::optional<ViewId> shown_on;
-  mutable Clock::time_point shown_since{};
-  mutable bool read = false;
+  // The view in front that drew it in the newest frame (none: that frame
+  // did not show it), the first frame of that showing, and since when the
+  // terminal has shown that frame (none: not known to be shown yet).
+  std::optional<ViewId> view;
+  std::uint64_t since_frame = 0;
+  std::optional<Clock::time_point> shown_since;
+  // It stood the pause on a view before: read until another row comes
+  // there or it changes.
+  bool read = false;
+  // Whether the newest frame drew its keys as acting (their hints not
+  // dimmed).
+  bool drawn_read = false;
 };
 
 // The requests in time order (the newest last), the selection kept on the
@@ -339,10 +341,11 @@ struct RequestsState : zazu_term::ListNav {
   // before a key can decide on the new text.
   std::string popup_id;
   std::uint64_t popup_revision = 1;
-  // The request under the cursor (its id, and its revision as the text)
-  // and since when: a key that approves, denies or deletes acts only on
-  // one that stood there, whatever put it there (a new arrival followed,
-  // the selected request gone, asked again or moved by a re-sort).
+  // The request the frames drew under the cursor (its id, and its revision
+  // as the text) and since when: a key that approves, denies or deletes
+  // acts only on one that stood there on screen, whatever put it there (a
+  // new arrival followed, the selected request gone, asked again, moved by
+  // a re-sort or by the human's own keys).
   CursorRow cursor;
 
   // The approval waiting for a password or a wallet choice (its request id
@@ -529,8 +532,9 @@ struct WcState {
     std::string name;  // the dapp's name, for the notice
   };
   Held held;
-  // The row under the cursor (its item and what its row says) and since
-  // when: approving, rejecting and disconnecting act only on one that stood.
+  // The row the frames drew under the cursor (its item and what its row
+  // says) and since when: approving, rejecting and disconnecting act only
+  // on one that stood there on screen.
   CursorRow cursor;
   // Ages the offers at Unix time `now`: 120 s without an answer fail them,
   // 300 s after they began failed ones go. Returns how many changed or went.
@@ -607,11 +611,11 @@ struct ClosedNotice {
   bool nothing_closed = false;
 };
 inline constexpr auto kNoticeQuiet = std::chrono::milliseconds(1000);
-// How long a list row's text stands on screen before a key can act on it: a
-// key pressed sooner after the row under the cursor changed or another came
-// there (a request asked again, a new arrival the list follows, the row
-// before gone) was meant for what the screen showed before, which a
-// terminal may still show.
+// How long a list row's text stands under the cursor on the screen before a
+// key can act on it: a key pressed sooner after the row there changed or
+// another came there (a request asked again, a new arrival the list
+// follows, the row before gone, the cursor moved by a key) was meant for
+// what the screen showed before, or pressed before the human could read it.
 inline constexpr auto kReadPause = std::chrono::milliseconds(1000);
 
 // ------------------------------------------------------------------ animation
@@ -799,6 +803,8 @@ struct App {
   // the order they were left; each shows over its own screen, the first of
   // the current screen's taking every key.
   std::vector<ClosedNotice> closed_notices;
+  // The frames written and which of them the terminal has shown.
+  zazu_term::ShownFrames frames;
   // The notice shown now: the first left on the current screen, if any.
   ClosedNotice* shown_notice();
   const ClosedNotice* shown_notice() const;

@@ -166,10 +166,10 @@ struct ViewRecord {
   // The help popup's section (popups show their screen's). Every record
   // names one.
   HelpSection (*help)(const App&) = nullptr;
-  // The row under a list's cursor the view shows, when it shows one (its
-  // list's, or the one a details popup holds): a key acting on that row
-  // acts once the row has stood here (handlers::note_rows_drawn).
-  const CursorRow* (*cursor_row)(const App&) = nullptr;
+  // The list whose row under the cursor the view shows, when it shows one
+  // (the list itself, or a details popup on the row it holds): a key acting
+  // on that row acts once the row has stood here (app/reading.hpp).
+  std::optional<CursorList> (*cursor_row)(const App&) = nullptr;
 };
 
 template <ViewId V>

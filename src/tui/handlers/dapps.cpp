@@ -7,6 +7,7 @@
 #include "base/utf8.hpp"
 #include "proto/request_actions.hpp"
 #include "tui/app/keys.hpp"
+#include "tui/app/reading.hpp"
 #include "tui/app/services.hpp"
 #include "tui/handlers/dapps.hpp"
 #include "tui/handlers/handlers.hpp"
@@ -139,49 +140,14 @@ void dh_close_held(App& app) {
   }
 }
 
-// The row under the cursor: which item it is, and what it says (all but a
-// pairing offer's age); empty when no row is selected.
-std::pair<std::string, std::string> dh_cursor_row(const WcState& wc) {
-  const auto sel = wc.selected_item();
-  switch (sel.kind) {
-    case ItemKind::Pairing: {
-      const auto& x = wc.pairings[sel.index];
-      return {"pairing\n" + x.id,
-              std::to_string(static_cast<int>(x.status)) + "\n" + x.dapp_name.value_or("") + "\n" + x.failure};
-    }
-    case ItemKind::Proposal: {
-      const auto& x = wc.proposals[sel.index];
-      return {"proposal\n" + x.request_id,
-              x.pairing_topic + "\n" + x.metadata.name + "\n" + x.metadata.url + "\n" + x.description};
-    }
-    case ItemKind::Session: {
-      const auto& x = wc.sessions[sel.index];
-      return {"session\n" + x.topic, x.peer_name + "\n" + x.wallet_address};
-    }
-    case ItemKind::None: break;
-  }
-  return {};
-}
-
-// Notes the row under the cursor: another row there (or the same row saying
-// something else) than last noted is read once it has stood on the view in
-// front, or, moved there by the human's own keys, at once.
-void dh_note_cursor(WcState& wc, bool by_key) {
-  auto [id, text] = dh_cursor_row(wc);
-  note_cursor_row(wc.cursor, std::move(id), std::move(text), by_key);
-}
-
-// Whether the row under the cursor has been read, for a key that acts on it
-// (on the list, or in a popup opened on it). One that came there, or
-// changed, too shortly before now (or was never noted there), or whose view
-// came back into view with it there unread, was not: a key acting on it was
-// meant for what the screen showed before, which the terminal may still
-// show. It does nothing, and the notice says so and takes the keys after it.
+// Whether the row under the cursor has been read (app/reading.hpp), for a
+// key that acts on it (on the list, or in a popup opened on it). One that
+// had not stood there on screen, whatever put it there, was not: a key
+// acting on it was meant for what the screen showed before, or pressed
+// before the human could read it. It does nothing, and the notice says so
+// and takes the keys after it.
 bool dh_row_read(App& app) {
-  auto& wc = app.wc_state;
-  const auto [id, text] = dh_cursor_row(wc);
-  if (!cursor_row_just_changed(wc.cursor, id, text, app::Clock::now())) return true;
-  dh_note_cursor(wc, false);
+  if (app::row_read(app, app::CursorList::Dapps, app::Clock::now())) return true;
   leave_row_changed_notice(app, app::Screen::DApps, kRowChangedTitle, std::string(kRowChangedText));
   return false;
 }
@@ -203,7 +169,6 @@ void dh_clamp_dapp_selection(App& app) {
   } else if (wc.selected >= total) {
     wc.selected = total - 1;
   }
-  dh_note_cursor(wc, false);
 }
 
 // After the sessions changed: a pairing shown as connected whose last
@@ -279,12 +244,10 @@ void dh_dapps_list_key(App& app, const KeyEvent& key) {
   const std::size_t total = dh_dapp_total(wc);
   if ((app::is_char(key, U'j') || app::is(key, KeyCode::Down)) && total > 0) {
     wc.selected = (wc.selected + 1) % total;
-    dh_note_cursor(wc, true);
     return;
   }
   if ((app::is_char(key, U'k') || app::is(key, KeyCode::Up)) && total > 0) {
     wc.selected = (total + wc.selected % total - 1) % total;
-    dh_note_cursor(wc, true);
     return;
   }
   const auto sel = wc.selected_item();

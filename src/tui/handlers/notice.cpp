@@ -55,40 +55,6 @@ bool notice_settled(const app::ClosedNotice& notice, Clock::time_point now) {
   return now - notice.quiet_since >= app::kNoticeQuiet;
 }
 
-bool changed_just_before(Clock::time_point since, Clock::time_point now) { return now - since < app::kReadPause; }
-
-bool note_cursor_row(app::CursorRow& noted, std::string id, std::string text, bool by_key) {
-  if (id == noted.id && text == noted.text) return false;
-  noted.another = id != noted.id;
-  noted.id = std::move(id);
-  noted.text = std::move(text);
-  noted.read = by_key;
-  noted.shown_on.reset();
-  return true;
-}
-
-void cursor_row_drawn(const app::CursorRow& row, std::optional<app::ViewId> view, Clock::time_point now) {
-  if (row.shown_on == view) return;
-  if (row.shown_on && !changed_just_before(row.shown_since, now)) row.read = true;
-  row.shown_on = view;
-  row.shown_since = now;
-}
-
-void note_rows_drawn(const App& app, bool shown, Clock::time_point now) {
-  const app::ViewId front = app::current_view(app);
-  const auto row_of = app::view_record(front).cursor_row;
-  const app::CursorRow* in_front =
-      shown && !app.palette.open && !app.help_open && row_of ? row_of(app) : nullptr;
-  for (const app::CursorRow* row : {&app.requests.cursor, &app.wc_state.cursor})
-    cursor_row_drawn(*row, row == in_front ? std::optional(front) : std::nullopt, now);
-}
-
-bool cursor_row_just_changed(const app::CursorRow& noted, std::string_view id, std::string_view text,
-                             Clock::time_point now) {
-  const bool read = noted.read || (noted.shown_on && !changed_just_before(noted.shown_since, now));
-  return id != noted.id || text != noted.text || !read;
-}
-
 void leave_row_changed_notice(App& app, app::Screen screen, std::string_view title, std::string text,
                               std::string request_id, std::uint64_t revision) {
   if (!request_id.empty() &&

@@ -121,34 +121,11 @@ void retell_asked_again(App& app);
 // Whether the notice can be dismissed at `now`: no key for `kNoticeQuiet`.
 bool notice_settled(const app::ClosedNotice& notice, app::Clock::time_point now);
 
-// ---- a key on a list row that had just changed
+// ---- a key on a list row the human had not read (app/reading.hpp)
 
-// Whether a row whose text changed at `since` has stood on screen too
-// briefly at `now` for a key to act on it (`kReadPause`).
-bool changed_just_before(app::Clock::time_point since, app::Clock::time_point now);
-// Notes the row now under a list's cursor (`id`, `text`): another row than
-// the one noted, or the same one saying something else, is read at once
-// when the human's own keys moved the cursor there (`by_key`), else once it
-// has stood on the view in front (see `CursorRow`). Returns whether it was
-// not the row noted.
-bool note_cursor_row(app::CursorRow& noted, std::string id, std::string text, bool by_key);
-// What the frame drawn at `now` shows of the row noted: drawn by `view`,
-// the view in front, or (none) not shown by the view in front. A row taken
-// off the view it stood on past the pause stays read; one taken off sooner
-// stands again from its next drawing.
-void cursor_row_drawn(const app::CursorRow& row, std::optional<app::ViewId> view, app::Clock::time_point now);
-// The frame drawn at `now`: the rows under the lists' cursors, as its view
-// in front shows them (the one `ViewRecord::cursor_row` names). `shown`
-// false: the frame shows no view (the terminal too small, the terminal UI
-// suspended); the palette or the help over the view hides it too.
-void note_rows_drawn(const App& app, bool shown, app::Clock::time_point now);
-// Whether the row now under the cursor (`id`, `text`) is not the one noted
-// there, or has not been read by `now`.
-bool cursor_row_just_changed(const app::CursorRow& noted, std::string_view id, std::string_view text,
-                             app::Clock::time_point now);
 // Leaves the notice of a key on a list row that did nothing because the row
-// had just changed (`request_id`, `revision`: the request and the revision
-// it reads now; one such notice per revision).
+// had not stood under the cursor on screen (`request_id`, `revision`: the
+// request and the revision it reads now; one such notice per revision).
 void leave_row_changed_notice(App& app, app::Screen screen, std::string_view title, std::string text,
                               std::string request_id = {}, std::uint64_t revision = 0);
 

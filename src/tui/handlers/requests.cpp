@@ -6,6 +6,7 @@
 #include "base/utf8.hpp"
 #include "proto/request_actions.hpp"
 #include "tui/app/keys.hpp"
+#include "tui/app/reading.hpp"
 #include "tui/app/services.hpp"
 #include "tui/handlers/dapps.hpp"
 #include "tui/handlers/handlers.hpp"
@@ -79,23 +80,6 @@ void close_popups_of_decided_requests(App& app) {
                std::string(kRequestGonePrefix) + std::string(cause.why) + std::string(kNothingApprovedHere), id, shown);
 }
 
-// The row under the cursor: the selected request, its revision as what it
-// says; none when no row is selected.
-std::pair<std::string, std::string> rq_cursor_row(const app::RequestsState& rq) {
-  const auto* r = rq.selected_item();
-  if (!r) return {};
-  return {r->id, std::to_string(r->revision)};
-}
-
-// Notes the request under the cursor: another one there than last noted (or
-// the same one asked again) is read once it has stood on the screen in
-// front, or, moved there by the human's own keys, at once. Whether it was
-// not the one noted.
-bool rq_note_cursor(app::RequestsState& rq, bool by_key) {
-  auto [id, text] = rq_cursor_row(rq);
-  return note_cursor_row(rq.cursor, std::move(id), std::move(text), by_key);
-}
-
 // A key on this request's row met a row it was not pressed on (another
 // request had just come under the cursor, or this one was asked again just
 // before it, or since): nothing is decided or deleted, and the notice says
@@ -119,6 +103,7 @@ void refresh_requests(App& app) {
     auto& rq = app.requests;
     if (rq.reloads > 0) --rq.reloads;
     std::string previous = rq.selected_item() ? rq.selected_item()->id : std::string();
+    const auto under_before = app::row_under_cursor(app, app::CursorList::Requests);
     // An open popup acts on one request (the one whose approval asks for a
     // password or a wallet, else the selected one): the selection stays on
     // it while new requests arrive, following paused until it closes.
@@ -150,9 +135,10 @@ void refresh_requests(App& app) {
     rq.keep(rq.items.size(), previous, [&rq](std::size_t i) -> std::string_view { return rq.items[i].id; });
     if (rq.selected_item() && rq.selected_item()->id != previous) rq.detail_scroll = 0;
     // Whatever this read put under the cursor (a new arrival followed, the
-    // request before gone, the same one asked again) stands from the first
-    // frame that draws it on the screen in front.
-    if (rq_note_cursor(rq, false) && rq.deferred) rq.deferred->cursor_moved = true;
+    // request before gone, the same one asked again) stands from when the
+    // screen shows it there; a decision waiting for the read does not go to
+    // it.
+    if (app::row_under_cursor(app, app::CursorList::Requests) != under_before && rq.deferred) rq.deferred->cursor_moved = true;
     if (r) {
       close_popups_of_decided_requests(app);
       retell_asked_again(app);
@@ -169,7 +155,7 @@ void refresh_requests(App& app) {
       const auto it = std::find_if(rq.items.begin(), rq.items.end(), [&](const auto& i) { return i.id == id; });
       const auto* under = rq.selected_item();
       if (r && cursor_moved && under && under->id != id) {
-        leave_changed_notice(app, *under, rq.cursor.another);
+        leave_changed_notice(app, *under, app::another_row(app, app::CursorList::Requests));
       } else if (r && it != rq.items.end() && it->status == RequestStatus::Pending && !rq.deciding.contains(id)) {
         if (it->revision != revision) leave_changed_notice(app, *it, false);
         else if (approve) approve_request(app, id, revision);
@@ -493,20 +479,15 @@ bool selected_is_pending(const App& app) {
   return r && r->status == RequestStatus::Pending;
 }
 
-// Whether the request under the cursor has stood there long enough to be
-// read, for a key that approves, denies or deletes it. A key pressed sooner
-// after it came there, or was asked again, or after the screen that shows
-// it came back into view with it there unread, was meant for what the
-// screen showed before, which the terminal may still show: it does nothing,
+// Whether the request under the cursor has been read (app/reading.hpp), for
+// a key that approves, denies or deletes it. A key pressed before it stood
+// there on screen, whatever put it there, was meant for what the screen
+// showed before or pressed before the human could read it: it does nothing,
 // and the notice says so and takes the keys after it.
 bool cursor_row_stood(App& app) {
-  auto& rq = app.requests;
-  const auto [id, text] = rq_cursor_row(rq);
-  if (!cursor_row_just_changed(rq.cursor, id, text, app::Clock::now())) return true;
-  // Never noted there (nothing put it there but this): it stands from its
-  // next drawing.
-  rq_note_cursor(rq, false);
-  if (const auto* r = rq.selected_item()) leave_changed_notice(app, *r, rq.cursor.another);
+  if (app::row_read(app, app::CursorList::Requests, app::Clock::now())) return true;
+  if (const auto* r = app.requests.selected_item())
+    leave_changed_notice(app, *r, app::another_row(app, app::CursorList::Requests));
   return false;
 }
 
@@ -540,7 +521,6 @@ void requests_list_key(App& app, const KeyEvent& key) {
   auto& rq = app.requests;
   const auto& kb = app.config.keybindings;
   const std::size_t n = rq.items.size();
-  const std::size_t was = rq.selected;
   if (app::is(key, KeyCode::Up) || app::is_char(key, U'k')) {
     if (rq.up()) rq.detail_scroll = 0;
   } else if (app::is(key, KeyCode::Down) || app::is_char(key, U'j')) {
@@ -556,8 +536,6 @@ void requests_list_key(App& app, const KeyEvent& key) {
     rq.detail_scroll += 10;
   }
   toggles(app, key, true);
-  // Moved by the human's own keys: the row they moved to is one they see.
-  if (rq.selected != was) rq_note_cursor(rq, true);
   if (explorer_key(app, key)) return;
   if (app::is(key, KeyCode::Enter) && rq.selected_item()) {
     rq.popup = RequestsPopup::Detail;

@@ -205,6 +205,8 @@ std::optional<Event> Decoder::next(bool flush) {
         }
       } else if (body[0] == '<' && (fin == 'M' || fin == 'm')) {
         ev = Event{Event::Type::Mouse, {}, {}};
+      } else if (body[0] == '?' && fin == 'c') {
+        ev = Event{Event::Type::Attributes, {}, {}};
       }
       buf_.erase(0, total);
       if (ev) return ev;

@@ -56,7 +56,9 @@ struct KeyEvent {
 };
 
 struct Event {
-  enum class Type : std::uint8_t { Key, Paste, FocusGained, FocusLost, Mouse };
+  // `Attributes`: the terminal's answer to a device-attributes query
+  // (CSI ? ... c), which it sends once it has shown all written before it.
+  enum class Type : std::uint8_t { Key, Paste, FocusGained, FocusLost, Mouse, Attributes };
   Type type = Type::Key;
   KeyEvent key;
   std::string paste;  // the pasted text (Paste only)
@@ -74,8 +76,9 @@ struct Event {
 // Ctrl+j), 0x1C-0x1F Ctrl+4 to Ctrl+7; ESC before a key adds Alt. Sequences:
 // CSI and SS3 cursor, editing and function keys with xterm's modifier
 // parameter, back-tab, the extended forms CSI 27;m;c~ and CSI c;m u, focus
-// reports, bracketed paste (CSI 200~ ... CSI 201~); mouse reports and
-// unknown sequences are consumed and dropped.
+// reports, bracketed paste (CSI 200~ ... CSI 201~), the answer to a
+// device-attributes query (CSI ? ... c); mouse reports and unknown sequences
+// are consumed and dropped.
 class Decoder {
  public:
   void feed(std::string_view bytes) { buf_.append(bytes); }

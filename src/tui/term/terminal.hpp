@@ -30,6 +30,9 @@ inline constexpr std::string_view kPasteOff = "\x1b[?2004l";
 inline constexpr std::string_view kBeginUpdate = "\x1b[?2026h";
 inline constexpr std::string_view kEndUpdate = "\x1b[?2026l";
 inline constexpr std::string_view kResetAttributes = "\x1b[0m";
+// Primary device attributes: the terminal answers CSI ? ... c once it has
+// processed everything written before the query.
+inline constexpr std::string_view kAskAttributes = "\x1b[c";
 }  // namespace seq
 
 // How long an incomplete escape sequence waits for the rest of its bytes.
@@ -93,6 +96,10 @@ class Terminal {
     fn(*f);
     return end_frame(*f);
   }
+  // Asks the terminal for its device attributes: its answer, an event of
+  // type `Attributes` among the keys, says it has shown every frame written
+  // before (see ShownFrames).
+  std::expected<void, std::error_code> ask_attributes() { return write_all(seq::kAskAttributes); }
   // Stops the process as a stop signal (Ctrl+Z) does, the terminal given
   // back first (cooked mode, the main screen, the cursor) and taken again,
   // to be drawn anew, when the process continues.

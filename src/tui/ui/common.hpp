@@ -26,6 +26,17 @@ inline Style fg(Color c) { return Style::fg_only(c); }
 inline Style fg_bg(Color f, Color b) { return Style::colors(f, b); }
 // The panel style: text on the base background.
 inline Style panel(const Theme& t) { return fg_bg(t.text, t.base); }
+// What is laid over the hints of the keys that act on the row under a
+// list's cursor (approve, deny, reject, delete, disconnect): dimmed until
+// that row has stood there on screen (`read`), so that a key that does
+// nothing yet shows it.
+inline Style acting_keys_style(bool read) { return read ? Style{} : Style{}.with_mod(zazu_term::kDim); }
+// The selected row of such a list, drawn so while its keys do not act yet
+// (the hints may be cut off on a narrow screen; the row never is).
+inline Line settling_row(Line row, bool read) {
+  for (auto& span : row.spans) span.style = span.style.patch(acting_keys_style(read));
+  return row;
+}
 
 // Border colours of popups.
 enum class PopupKind : std::uint8_t { Default, Warning, Error, Success };

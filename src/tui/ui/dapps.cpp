@@ -118,6 +118,18 @@ Line dp_key_hints(const Theme&, std::initializer_list<std::pair<const char*, Col
   return Line(std::move(spans));
 }
 
+// The hints of the keys that act on the row under the cursor (`keys`, each
+// with the text after it), dimmed until that row has been read.
+Line dp_acting_keys(const App& app, Line line, std::initializer_list<std::string_view> keys) {
+  const Style style = acting_keys_style(app::row_read(app, app::CursorList::Dapps, app::Clock::now()));
+  for (std::size_t i = 0; i < line.spans.size(); ++i) {
+    if (std::find(keys.begin(), keys.end(), line.spans[i].content) == keys.end()) continue;
+    line.spans[i].style = line.spans[i].style.patch(style);
+    if (i + 1 < line.spans.size()) line.spans[i + 1].style = line.spans[i + 1].style.patch(style);
+  }
+  return line;
+}
+
 Rect dp_dapp_popup_rect(Rect area, std::uint16_t w, std::uint16_t h) {
   return Rect{static_cast<std::uint16_t>(area.x + (area.width - w) / 2),
               static_cast<std::uint16_t>(area.y + (area.height - h) / 2), w, h};
@@ -195,8 +207,10 @@ void draw_dapp_pairing_detail(Buffer& buf, const App& app, Rect area) {
                                        Span(p.dapp_name.value_or("Pairing..."), fg(t.text).bold())}),
                 Line(std::vector<Span>{Span("Status: ", fg(t.sapphire)), Span(dp_pairing_detail_text(p), fg(c))}),
                 Line(std::vector<Span>{Span("Age:    ", fg(t.sapphire)), Span(p.age_display(), fg(t.subtext0))})},
-               dp_key_hints(t, {{"[↑↓]", t.sapphire}, {"[d]", t.red}, {"[Esc]", t.sapphire}},
-                         {" Scroll  ", " Remove  ", " Close"}));
+               dp_acting_keys(app,
+                              dp_key_hints(t, {{"[↑↓]", t.sapphire}, {"[d]", t.red}, {"[Esc]", t.sapphire}},
+                                           {" Scroll  ", " Remove  ", " Close"}),
+                              {"[d]"}));
 }
 
 void draw_dapp_proposal_detail(Buffer& buf, const App& app, Rect area) {
@@ -219,8 +233,10 @@ void draw_dapp_proposal_detail(Buffer& buf, const App& app, Rect area) {
        Line(std::vector<Span>{Span("Optional methods: ", fg(t.sapphire)),
                               Span(p.optional_methods.empty() ? std::string("none") : dapp_joined(p.optional_methods),
                                    fg(t.subtext0))})},
-      dp_key_hints(t, {{"[↑↓]", t.sapphire}, {"[y]", t.green}, {"[n]", t.red}, {"[Esc]", t.sapphire}},
-                {" Scroll  ", " Approve  ", " Reject  ", " Back"}));
+      dp_acting_keys(app,
+                     dp_key_hints(t, {{"[↑↓]", t.sapphire}, {"[y]", t.green}, {"[n]", t.red}, {"[Esc]", t.sapphire}},
+                                  {" Scroll  ", " Approve  ", " Reject  ", " Back"}),
+                     {"[y]", "[n]"}));
 }
 
 void draw_dapp_wallet_select(Buffer& buf, const App& app, Rect area) {
@@ -278,7 +294,10 @@ void draw_dapp_session_detail(Buffer& buf, const App& app, Rect area) {
        Line(std::vector<Span>{Span("Topic:   ", fg(t.sapphire)), Span(dp_short_topic(s.topic), fg(t.subtext0))}),
        Line(std::vector<Span>{Span("Created: ", fg(t.sapphire)), Span(format_unix_timestamp(s.created_at), fg(t.subtext0))}),
        Line(std::vector<Span>{Span("Expiry:  ", fg(t.sapphire)), Span(format_unix_timestamp(s.expiry), fg(t.subtext0))})},
-      dp_key_hints(t, {{"[↑↓]", t.sapphire}, {"[d]", t.red}, {"[Esc]", t.sapphire}}, {" Scroll  ", " Disconnect  ", " Close"}));
+      dp_acting_keys(app,
+                     dp_key_hints(t, {{"[↑↓]", t.sapphire}, {"[d]", t.red}, {"[Esc]", t.sapphire}},
+                                  {" Scroll  ", " Disconnect  ", " Close"}),
+                     {"[d]"}));
 }
 
 void draw_dapp_disconnect_confirm(Buffer& buf, const App& app, Rect area) {
@@ -344,13 +363,21 @@ void draw_dapps(Buffer& buf, const App& app, Rect area) {
     zazu_term::List list;
     list.style = Style(std::nullopt, t.base);
     std::size_t i = 0;
-    for (const auto& p : wc.pairings) list.items.push_back({dp_pairing_row(p, i++ == wc.selected, t), {}});
-    for (const auto& p : wc.proposals) list.items.push_back({dp_proposal_row(p, i++ == wc.selected, t), {}});
-    for (const auto& s : wc.sessions) list.items.push_back({dp_session_row(s, i++ == wc.selected, t), {}});
+    const bool read = app::row_read(app, app::CursorList::Dapps, app::Clock::now());
+    const auto add = [&](Line row) {
+      list.items.push_back({i == wc.selected ? settling_row(std::move(row), read) : std::move(row), {}});
+      ++i;
+    };
+    for (const auto& p : wc.pairings) add(dp_pairing_row(p, i == wc.selected, t));
+    for (const auto& p : wc.proposals) add(dp_proposal_row(p, i == wc.selected, t));
+    for (const auto& s : wc.sessions) add(dp_session_row(s, i == wc.selected, t));
     list.items.push_back({Line(), {}});
-    list.items.push_back({dp_key_hints(t, {{"[p]", t.sapphire}, {"[Enter]", t.sapphire}, {"[y]", t.sapphire},
-                                        {"[n]", t.sapphire}, {"[d]", t.sapphire}},
-                                    {" Pair  ", " Details  ", " Approve  ", " Reject  ", " Disconnect"}),
+    list.items.push_back({dp_acting_keys(app,
+                                         dp_key_hints(t,
+                                                      {{"[p]", t.sapphire}, {"[Enter]", t.sapphire}, {"[y]", t.sapphire},
+                                                       {"[n]", t.sapphire}, {"[d]", t.sapphire}},
+                                                      {" Pair  ", " Details  ", " Approve  ", " Reject  ", " Disconnect"}),
+                                         {"[y]", "[n]", "[d]"}),
                           {}});
     list.render(in, buf);
   }

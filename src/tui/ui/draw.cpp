@@ -4,7 +4,6 @@
 #include "tui/app/keys.hpp"
 #include "tui/app/views.hpp"
 #include "tui/app/services.hpp"
-#include "tui/handlers/notice.hpp"
 #include "tui/ui/ui.hpp"
 
 namespace zazu_tui::ui {
@@ -19,7 +18,7 @@ void draw(Frame& frame, const App& app) {
   Buffer& buf = frame.buffer;
   const Rect area = frame.area();
   const Theme& t = app.theme;
-  if (area.width < kMinWidth || area.height < kMinHeight) {
+  if (!frame_shows_views(area.width, area.height)) {
     const auto parts = zazu_term::split(area, Direction::Vertical,
                                         {Constraint::length(static_cast<std::uint16_t>(area.height / 2)),
                                          Constraint::length(1), Constraint::min(0)});
@@ -28,7 +27,6 @@ void draw(Frame& frame, const App& app) {
     p.alignment = zazu_term::Alignment::Center;
     p.style = fg_bg(zazu_term::colors::kYellow, zazu_term::colors::kBlack);
     p.render(parts[1], buf);
-    handlers::note_rows_drawn(app, false, app::Clock::now());
     return;
   }
   Block background;
@@ -56,9 +54,9 @@ void draw(Frame& frame, const App& app) {
   if (placed(app::Placement::Frame)) view.draw(buf, app, area);
   if (notice) top.draw(buf, app, area);
   if (app.help_open) draw_help(buf, app);
-  // What this frame shows under the lists' cursors, for the keys after it.
-  handlers::note_rows_drawn(app, true, app::Clock::now());
 }
+
+bool frame_shows_views(std::uint16_t cols, std::uint16_t rows) { return cols >= kMinWidth && rows >= kMinHeight; }
 
 bool frame_animates(const App& app) {
   return (app.screen == app::Screen::Dashboard && app.config.settings.show_dashboard_animation) ||

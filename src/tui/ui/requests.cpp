@@ -316,12 +316,15 @@ void draw_requests(Buffer& buf, const App& app, Rect area) {
   } else {
     const std::size_t rows = rq.visible_rows;
     const std::size_t first = rq.follow ? (count > rows ? count - rows : 0) : rq.scroll;
-    for (std::size_t i = first; i < count && i < first + rows; ++i)
-      list.items.push_back({request_row(app, rq.items[i], i == rq.selected, list_area.width > 2 ? list_area.width - 2u : 0u), {}});
+    const bool read = app::row_read(app, app::CursorList::Requests, app::Clock::now());
+    for (std::size_t i = first; i < count && i < first + rows; ++i) {
+      Line row = request_row(app, rq.items[i], i == rq.selected, list_area.width > 2 ? list_area.width - 2u : 0u);
+      list.items.push_back({i == rq.selected ? settling_row(std::move(row), read) : std::move(row), {}});
+    }
   }
   Block lb = Block::bordered();
   lb.style = panel(t);
-  lb.title = Line(requests_title(app));
+  lb.title = requests_title(app);
   list.block = std::move(lb);
   list.render(list_area, buf);
 
@@ -336,18 +339,24 @@ void draw_requests(Buffer& buf, const App& app, Rect area) {
   detail_paragraph(app, r, std::move(db)).render(parts[1], buf);
 }
 
-std::string requests_title(const App& app) {
+Line requests_title(const App& app) {
   const auto& rq = app.requests;
   const auto& kb = app.config.keybindings;
-  std::string title = " Requests";
+  std::string head = " Requests";
   if (!rq.items.empty())
-    title += " (" + std::to_string(rq.selected + 1) + "/" + std::to_string(rq.items.size()) +
-             (rq.follow ? " [FOLLOW]" : "") + ") ";
-  title += "(";
-  title += app.config.settings.vim_mode ? "↑↓/jk=nav, g/G=top/bottom" : "↑↓=nav, Home/End=top/bottom";
-  title += ", " + combo(kb.approve) + "=approve, " + combo(kb.deny) + "=deny, " + combo(kb.delete_request) +
-           "=delete, " + combo(kb.toggle_wrap) + "=wrap, " + combo(kb.toggle_raw) + "=raw) ";
-  return title;
+    head += " (" + std::to_string(rq.selected + 1) + "/" + std::to_string(rq.items.size()) +
+            (rq.follow ? " [FOLLOW]" : "") + ") ";
+  head += "(";
+  head += app.config.settings.vim_mode ? "↑↓/jk=nav, g/G=top/bottom" : "↑↓=nav, Home/End=top/bottom";
+  head += ", ";
+  // The keys that act on the request under the cursor, dimmed until it has
+  // stood there on screen.
+  std::string acting = combo(kb.approve) + "=approve, " + combo(kb.deny) + "=deny, " + combo(kb.delete_request) +
+                       "=delete";
+  std::string tail = ", " + combo(kb.toggle_wrap) + "=wrap, " + combo(kb.toggle_raw) + "=raw) ";
+  const bool read = app::row_read(app, app::CursorList::Requests, app::Clock::now());
+  return Line(std::vector<Span>{Span(std::move(head)), Span(std::move(acting), acting_keys_style(read)),
+                                Span(std::move(tail))});
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tui/app/app.hpp"
+#include "tui/app/reading.hpp"
 #include "tui/term/terminal.hpp"
 #include "tui/term/widgets.hpp"
 #include "tui/ui/common.hpp"
@@ -23,6 +24,9 @@ inline constexpr std::uint16_t kMinHeight = 10;
 
 // The whole frame.
 void draw(Frame& frame, const App& app);
+// Whether a frame of this size shows the views (else it says the terminal
+// is too small).
+bool frame_shows_views(std::uint16_t cols, std::uint16_t rows);
 
 // Whether the frame changes from one loop turn to the next by itself (the
 // dashboard rain, a busy spinner), with no change of state.
@@ -121,6 +125,6 @@ std::string request_human_readable(const zazu_db::StoredRequest& request,
 // A detail text as coloured lines, the first `skip` lines left out.
 std::vector<Line> detail_lines(std::string_view text, std::size_t skip, bool raw, const Theme& theme);
 // The Requests list's title: position, follow mark and the keys.
-std::string requests_title(const App& app);
+Line requests_title(const App& app);
 
 }  // namespace zazu_tui::ui

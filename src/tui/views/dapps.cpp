@@ -37,9 +37,10 @@ HelpSection dapps_help(const App& app) {
 
 // The list shows the row under its cursor; a details popup the item it
 // holds, on which the cursor stays.
-const app::CursorRow* dapps_row(const App& app) { return &app.wc_state.cursor; }
-const app::CursorRow* dapp_detail_row(const App& app) {
-  return app.wc_state.held.kind != app::WcState::ItemKind::None ? &app.wc_state.cursor : nullptr;
+std::optional<app::CursorList> dapps_row(const App&) { return app::CursorList::Dapps; }
+std::optional<app::CursorList> dapp_detail_row(const App& app) {
+  if (app.wc_state.held.kind == app::WcState::ItemKind::None) return std::nullopt;
+  return app::CursorList::Dapps;
 }
 
 }  // namespace

@@ -46,10 +46,12 @@ void draw_request_delete(zazu_term::Buffer& buf, const App& app, zazu_term::Rect
 
 // The list shows the request under its cursor; the details popup shows it
 // while it holds that request (gone, it shows none).
-const app::CursorRow* requests_row(const App& app) { return &app.requests.cursor; }
-const app::CursorRow* request_detail_row(const App& app) {
+std::optional<app::CursorList> requests_row(const App&) { return app::CursorList::Requests; }
+std::optional<app::CursorList> request_detail_row(const App& app) {
   const auto* held = app.requests.popup_item();
-  return held && held->id == app.requests.cursor.id ? &app.requests.cursor : nullptr;
+  const auto* selected = app.requests.selected_item();
+  if (!held || !selected || held->id != selected->id) return std::nullopt;
+  return app::CursorList::Requests;
 }
 
 }  // namespace

@@ -1,0 +1,57 @@
+#pragma once
+// Which of the frames written the terminal has shown. A frame is on the
+// screen once the terminal has processed its bytes, which can be long after
+// they were written (a slow link, a terminal stopped a while). A terminal
+// answers a device-attributes query only after it has processed everything
+// written before the query, and its answer comes among the keys, in the
+// order they were typed: a key read before the answer was typed before the
+// terminal showed the frames the query follows.
+//
+// One query is on its way at a time. Its answer tells that every frame
+// written before it is shown; a frame written since, whose showing is to be
+// known, is asked about once that answer is in. A terminal that has not
+// answered its first query `kSilentAfter` after it was written is taken for
+// one that never answers: from then on a frame counts as shown once it is
+// written, until an answer comes after all.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+namespace zazu_term {
+
+inline constexpr std::chrono::milliseconds kSilentAfter{2000};
+
+struct ShownFrames {
+  using Clock = std::chrono::steady_clock;
+  enum class Answers : std::uint8_t { NotYet, Yes, Never };
+  // Frames are numbered from 1 as they are written.
+  std::uint64_t written = 0;
+  // The newest frame the terminal is known to have shown.
+  std::uint64_t shown = 0;
+  // The newest frame whose showing is to be known.
+  std::uint64_t wanted = 0;
+  // The query on its way, written after this frame.
+  std::optional<std::uint64_t> asked;
+  Answers answers = Answers::NotYet;
+  // When the first query not answered yet was written (while answers are
+  // not known yet).
+  std::optional<Clock::time_point> first_asked;
+};
+
+// A frame was written; `want`: its showing is to be known. Returns its
+// number. (A terminal that never answers has shown it now.)
+std::uint64_t frame_written(ShownFrames& f, bool want);
+// Whether a query is to be written now; `query_written` once it is.
+bool query_due(const ShownFrames& f);
+void query_written(ShownFrames& f, ShownFrames::Clock::time_point now);
+// The terminal answered a query. Whether that told of frames not known to
+// be shown before.
+bool answered(ShownFrames& f);
+// Whether the terminal was found, at `now`, not to answer (true once): every
+// frame written counts as shown from now.
+bool found_silent(ShownFrames& f, ShownFrames::Clock::time_point now);
+// The terminal was given back and taken again (suspended and continued):
+// what it was asked before is not answered.
+void queries_lost(ShownFrames& f);
+
+}  // namespace zazu_term
