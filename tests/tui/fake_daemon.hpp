@@ -53,6 +53,9 @@ struct FakeDaemon {
   std::deque<app::CommandRequest> waiting;
   // While set, `settle` answers nothing (a daemon that is slow to answer).
   bool holding = false;
+  // The terminal has not shown the frames drawn from now on (its answer to
+  // the query after them not in yet).
+  bool terminal_lags = false;
   // The number of the connection that answers, as the link numbers them, and
   // the connections the loop stopped trusting (`DaemonPort::distrust`).
   std::uint64_t connection = 1;
@@ -113,7 +116,11 @@ struct FakeDaemon {
       if (q != once.end() && !q->second.empty()) q->second.pop_front();
       handlers::apply_rpc_result(app, app::CommandDone{r.id, result_of(result), connection});
     }
-    frame_shown(app);
+    if (terminal_lags) {
+      app::note_frame(app, zazu_term::frame_written(app.frames, false), true, app::Clock::now());
+    } else {
+      frame_shown(app);
+    }
   }
   void release(app::App& app) {
     holding = false;

@@ -9,6 +9,7 @@
 
 #include "fake_daemon.hpp"
 #include "tui/handlers/dapps.hpp"
+#include "tui/term/unicode.hpp"
 
 namespace zazu_tui::testing::popups_tests {
 namespace {
@@ -861,6 +862,90 @@ TEST(ReadWhereShown, ARowThatCameWhileItsListWasHiddenHasStoodNoTimeWhenItComesB
     c.acted(a, d);
     EXPECT_TRUE(a.closed_notices.empty());
   }
+}
+
+// The pause counts from when the terminal showed the row, not from the
+// frame that drew it: until the terminal answers the query sent after that
+// frame, B has not been shown, however long ago it was drawn, and a y acts
+// on nothing (the keys came before the answer). From the answer on, B
+// stands the pause; the keys that act on it, and its row, are drawn dimmed
+// until then.
+TEST(ReadWhereShown, ARowStandsFromWhenTheTerminalShowedIt) {
+  app::App a = dapps_screen();
+  a.screen = app::Screen::Requests;
+  FakeDaemon d(a);
+  d.answer<cmd::ApproveRequest>(zazu_proto::Approved{true, "x", std::nullopt});
+  const auto a_row = row("rA", "Send 0.011 SOL from 'Main' to Ann", 2);
+  const auto b_row = row("rB", "Send 1.234 SOL from 'Main' to Bob", 3);
+  d.answer<cmd::ListRequests>({a_row});
+  d.event(a, zazu_proto::event::RequestResolved{"x"});
+  let_rows_stand(a);
+  // The title's key hints, and whether they are dimmed.
+  const auto hints_dimmed = [&a] {
+    const auto buf = frame(a, 200, 50);
+    for (std::uint16_t y = 0; y < 50; ++y) {
+      const std::string text = buf.row_text(y);
+      const auto at = text.find("y=approve");
+      if (at == std::string::npos) continue;
+      const auto x = static_cast<std::uint16_t>(zazu_term::display_width(text.substr(0, at)));
+      return (buf.at(x, y).modifiers & zazu_term::kDim) != 0;
+    }
+    ADD_FAILURE() << "no key hints on screen";
+    return false;
+  };
+  EXPECT_FALSE(hints_dimmed());
+
+  d.terminal_lags = true;
+  d.answer<cmd::ListRequests>({b_row, a_row});
+  d.event(a, zazu_proto::event::RequestReceived{"rB", "wallet_send", "Send 1.234 SOL"});
+  ASSERT_EQ(a.requests.selected_item()->id, "rB");
+  // Drawn, not shown, however long after.
+  EXPECT_FALSE(app::row_read(a, app::CursorList::Requests, app::Clock::now() + 10 * app::kReadPause));
+  EXPECT_TRUE(hints_dimmed());
+  d.clear_sent();
+  d.press(a, "y");
+  EXPECT_TRUE(d.decisions().empty());
+  ASSERT_EQ(a.closed_notices.size(), 1u);
+  EXPECT_EQ(a.closed_notices[0].title, "The row changed");
+  a.closed_notices.clear();
+  d.settle(a);
+
+  // The terminal answers: B stands from now.
+  a.frames.shown = a.frames.written;
+  const auto shown = app::Clock::now();
+  app::note_shown(a, shown);
+  EXPECT_FALSE(app::row_read(a, app::CursorList::Requests, shown + app::kReadPause / 2));
+  EXPECT_TRUE(app::row_read(a, app::CursorList::Requests, shown + app::kReadPause));
+  *a.requests.cursor.shown_since -= 2 * app::kReadPause;
+  EXPECT_FALSE(hints_dimmed());
+  d.press(a, "y");
+  EXPECT_EQ(d.decisions(), std::vector<std::string>{"ApproveRequest rB"});
+}
+
+// On the DApps list too, a key that moves the cursor does not read the row
+// it lands on: n on the proposal j moved to rejects nothing until it stood.
+TEST(ReadWhereShown, OnTheDappsListAKeyThatMovesTheCursorReadsNothing) {
+  app::App a = dapps_screen();
+  FakeDaemon d(a);
+  d.answer<cmd::WcRejectProposal>({});
+  a.wc_state.sessions = {session("topic-orca", "Orca")};
+  proposed(d, a, "Jupiter");
+  d.answer<cmd::ListRequests>({proposal_row("p1", "Jupiter", 1)});
+  d.event(a, zazu_proto::event::RequestReceived{"p1", "wc_session_proposal", "Connect DApp: Jupiter"});
+  // The session, read.
+  while (a.wc_state.selected_item().kind != app::WcState::ItemKind::Session) d.press(a, "j");
+  let_rows_stand(a);
+  d.clear_sent();
+  while (a.wc_state.selected_item().kind != app::WcState::ItemKind::Proposal) d.press(a, "j");
+  d.press(a, "n");
+  EXPECT_TRUE(d.last("WcRejectProposal").is_null());
+  ASSERT_EQ(a.closed_notices.size(), 1u);
+  EXPECT_EQ(a.closed_notices[0].title, "The row changed");
+  a.closed_notices[0].quiet_since -= 2 * app::kNoticeQuiet;
+  d.press(a, KeyEvent::named(KeyCode::Escape));
+  let_rows_stand(a);
+  d.press(a, "n");
+  EXPECT_EQ(d.last("WcRejectProposal")["action"]["params"]["request_id"], "p1");
 }
 
 // A row read before its list was hidden, unchanged since, is still read when

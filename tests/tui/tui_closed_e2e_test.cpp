@@ -517,5 +517,279 @@ TEST_F(ClosedPopups, AKeyOnTheRequestsListActsOnlyOnARequestThatStoodUnderTheCur
   }
 }
 
+// What the pane shows of the request under the cursor: its id in the details.
+std::string under_cursor(const std::string& id) { return "ID:          " + id; }
+
+// A send from the wallet without a password (a y on it runs at once).
+json spare_send(const std::string& id, const char* recipient, const std::string& amount) {
+  return json{{"type", "wallet_send"}, {"request_id", id}, {"wallet_name", "spare"}, {"recipient", recipient},
+              {"amount", amount}};
+}
+
+// Following off, so that an arrival leaves the cursor where it is.
+void follow_off(const Tui& tui) {
+  if (tui.screen().find("[FOLLOW]") == std::string::npos) return;
+  tui.keys("f");
+  ASSERT_TRUE(tui.wait_gone("[FOLLOW]")) << tui.last();
+}
+
+// A key that moves the cursor lands on a row the list chose, not one the
+// human read: f (following on: the newest), End, G, or Down onto B, which
+// arrived below A, where the cursor stood past the pause with following
+// off. A y pressed 0.3 s after that key, with the terminal live, or typed
+// with the key while the terminal is held 0.3 s (so that the pane never
+// showed B), approves nothing: the notice that another request came under
+// the cursor takes it, and nothing leaves the wallet. The control: the same
+// key, and a y once B stood under the cursor on the pane (its keys drawn as
+// acting, a second after the pane showed it), pays B.
+TEST_F(ClosedPopups, AKeyThatMovesTheCursorActsOnTheRowItLandsOnOnlyOnceThePaneShowedItThere) {
+  struct Case {
+    const char* move;  // the key, as send-keys names it
+    bool held;         // the terminal held 0.3 s from before B came
+    bool control;      // the y waits until B stood on the pane
+  };
+  const Case cases[] = {{"f", false, false},   {"f", true, false},   {"f", false, true},
+                        {"End", false, false}, {"End", true, false}, {"End", false, true},
+                        {"G", false, false},   {"G", true, false},   {"G", false, true},
+                        {"Down", false, false}, {"Down", true, false}, {"Down", false, true}};
+  rpc.airdrop(spare["address"], 3'000'000'000ull);
+  Tui tui(env, {}, 200, 50);
+  ASSERT_TRUE(tui.wait_for("Socket: connected")) << tui.last() << tui.stderr_text();
+  run_palette(tui, "requests");
+  int n = 0;
+  for (const Case& c : cases) {
+    ++n;
+    SCOPED_TRACE(std::string(c.move) + (c.held ? ", the terminal held 0.3 s" : "") +
+                 (c.control ? ", y once B stood" : ", y 0.3 s after the key"));
+    const std::string a = zazu_test::rid("moved-a-" + std::to_string(n));
+    const std::string b = zazu_test::rid("moved-b-" + std::to_string(n));
+    // Another amount each time: an equal transfer a moment after another
+    // would be built over the same blockhash.
+    const std::uint64_t lamports = 100'000'000ull + static_cast<std::uint64_t>(n) * 1'000'000ull;
+    const std::string amount = "0.1" + std::string(n < 10 ? "0" : "") + std::to_string(n);
+    const std::uint64_t spare_sol = rpc.balance(spare["address"]), carol_sol = rpc.balance(kCarol);
+
+    auto a_answer = ask(spare_send(a, kBob, "0.011"));
+    ASSERT_TRUE(tui.wait_for(under_cursor(a), 60s)) << tui.last() << daemon->log();
+    follow_off(tui);
+    let_request_stand(tui);
+    std::optional<HeldTerminal> hold;
+    if (c.held) hold.emplace(tui);
+    auto b_answer = ask(spare_send(b, kCarol, amount));
+    if (c.held) {
+      const auto limit = std::chrono::steady_clock::now() + 60s;
+      while (row_of(b).is_null()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), limit) << "B was never listed: " << daemon->log();
+        std::this_thread::sleep_for(10ms);
+      }
+      // The key and the y, typed while the pane still shows A alone, and
+      // passed on as the terminal is let go 0.3 s later.
+      const auto typed = std::chrono::steady_clock::now();
+      std::thread keys([&tui, &c] { tui.keys(std::string(c.move) + " y"); });
+      std::this_thread::sleep_until(typed + 300ms);
+      hold->release();
+      keys.join();
+    } else {
+      ASSERT_TRUE(tui.wait_for("(1/2)", 60s)) << tui.last() << daemon->log();
+      ASSERT_NE(tui.last().find(under_cursor(a)), std::string::npos) << tui.last();
+      tui.keys(c.move);
+      const auto moved = std::chrono::steady_clock::now();
+      ASSERT_TRUE(tui.wait_for(under_cursor(b))) << tui.last();
+      if (c.control) {
+        let_request_stand(tui);
+        // Read: not before it stood a second on the pane.
+        EXPECT_GE(std::chrono::steady_clock::now() - moved, 900ms);
+      } else {
+        std::this_thread::sleep_until(moved + 300ms);
+      }
+      tui.keys("y");
+    }
+
+    if (c.control) {
+      ASSERT_EQ(b_answer.wait_for(60s), std::future_status::ready);
+      const json got = b_answer.get();
+      EXPECT_EQ(got.value("success", false), true) << got.dump();
+      EXPECT_EQ(row_of(b)["status"], "Approved") << row_of(b).dump();
+      EXPECT_EQ(rpc.balance(kCarol), carol_sol + lamports);
+      EXPECT_TRUE(tui.wait_for("Status:      APPROVED")) << tui.last();
+      EXPECT_EQ(tui.last().find(" The row changed "), std::string::npos) << tui.last();
+    } else {
+      const bool noticed = tui.wait_for(" The row changed ");
+      EXPECT_TRUE(noticed) << tui.last();
+      EXPECT_NE(tui.last().find("another request came there"), std::string::npos) << tui.last();
+      EXPECT_EQ(row_of(b)["status"], "Pending") << "B ran: " << row_of(b).dump();
+      EXPECT_EQ(row_of(a)["status"], "Pending") << "A ran: " << row_of(a).dump();
+      EXPECT_EQ(rpc.balance(spare["address"]), spare_sol);
+      EXPECT_EQ(rpc.balance(kCarol), carol_sol);
+      ASSERT_TRUE(noticed);
+      ASSERT_TRUE(tui.wait_for("[Enter/Esc] Dismiss")) << tui.last();
+      tui.keys("Escape");
+      ASSERT_TRUE(tui.wait_gone(" The row changed ")) << tui.last();
+      EXPECT_NE(tui.last().find(under_cursor(b)), std::string::npos) << tui.last();
+    }
+
+    // Out of the next case's way.
+    for (const auto& id : {a, b})
+      if (!row_of(id).is_null()) ok("DeleteRequest", {{"request_id", id}});
+    EXPECT_TRUE(tui.wait_for("No requests yet")) << tui.last();
+    ASSERT_EQ(a_answer.wait_for(60s), std::future_status::ready);
+    if (b_answer.valid()) ASSERT_EQ(b_answer.wait_for(60s), std::future_status::ready);
+  }
+}
+
+// A token send (T) is asked again, the rent of the recipient's new account
+// added: its list line reads as before, only its details name the rent. The
+// human moves the cursor up to another request (A), reads it, and comes
+// back down onto T: a y as soon as T's details show approves nothing (the
+// key that moved the cursor does not read the row it lands on); once T
+// stood under the cursor on the pane, the y approves the revision shown,
+// and the chain shows the rent paid.
+TEST_F(ClosedPopups, DownOntoARequestAskedAgainActsOnItOnlyOnceThePaneShowedItThere) {
+  constexpr const char* kRentDue = "SOL rent to open the recipient's account of this token";
+  Tui tui(env, {}, 200, 50);
+  ASSERT_TRUE(tui.wait_for("Socket: connected")) << tui.last() << tui.stderr_text();
+  run_palette(tui, "requests");
+  int n = 0;
+  for (const bool control : {false, true}) {
+    SCOPED_TRACE(control ? "y once T stood" : "y as soon as T's details show");
+    ++n;
+    const std::string a = zazu_test::rid("again-a-" + std::to_string(n));
+    const std::string t = zazu_test::rid("again-t-" + std::to_string(n));
+    const std::string amount = std::to_string(n + 3);
+    if (!rpc.account_exists(holder_account))
+      rpc.call("zazuTest_mintTo", json::array({{{"mint", mint}, {"owner", kHolder}, {"amount", 0}}}));
+    auto a_answer = ask(spare_send(a, kBob, "0.011"));
+    ASSERT_TRUE(tui.wait_for(under_cursor(a), 60s)) << tui.last() << daemon->log();
+    auto t_answer = ask({{"type", "wallet_token_send"}, {"request_id", t}, {"wallet_name", "safe"}, {"mint", mint},
+                         {"recipient", kHolder}, {"amount", amount}});
+    ASSERT_TRUE(tui.wait_for("/2", 60s)) << tui.last() << daemon->log();
+    if (tui.last().find(under_cursor(t)) == std::string::npos) {
+      tui.keys("Down");
+      ASSERT_TRUE(tui.wait_for(under_cursor(t))) << tui.last();
+    }
+    const std::uint64_t safe_sol = rpc.balance(safe["address"]), safe_tokens = rpc.token_amount(safe_account);
+
+    // Asked again: another front end approves its first revision, and the
+    // send would now open the recipient's account.
+    rpc.call("zazuTest_setAccount", json::array({{{"address", holder_account}, {"lamports", 0}}}));
+    const json refused = approve_elsewhere(safe, t, 1);
+    ASSERT_EQ(refused["status"], "error") << refused.dump();
+    ASSERT_EQ(row_of(t)["revision"], 2) << row_of(t).dump();
+    ASSERT_TRUE(tui.wait_for(kRentDue)) << tui.last();
+    // Up to A, read there.
+    tui.keys("Up");
+    ASSERT_TRUE(tui.wait_for(under_cursor(a))) << tui.last();
+    let_request_stand(tui);
+    tui.keys("Down");
+    const auto moved = std::chrono::steady_clock::now();
+    ASSERT_TRUE(tui.wait_for(kRentDue)) << tui.last();
+    ASSERT_NE(tui.last().find(under_cursor(t)), std::string::npos) << tui.last();
+    if (control) {
+      let_request_stand(tui);
+      EXPECT_GE(std::chrono::steady_clock::now() - moved, 900ms);
+    }
+    tui.keys("y");
+    if (control) {
+      ASSERT_EQ(t_answer.wait_for(60s), std::future_status::ready);
+      const json got = t_answer.get();
+      EXPECT_EQ(got.value("success", false), true) << got.dump();
+      EXPECT_EQ(row_of(t)["status"], "Approved") << row_of(t).dump();
+      EXPECT_TRUE(rpc.account_exists(holder_account));
+      EXPECT_GT(rpc.balance(holder_account), 0u);
+    } else {
+      // The notice says another request came there, or, when the list read
+      // T's new revision only once T stood under the cursor, that it was
+      // asked again: nothing was done either way.
+      const bool noticed = tui.wait_for("Nothing was approved, denied or deleted");
+      EXPECT_TRUE(noticed) << tui.last();
+      EXPECT_EQ(row_of(t)["status"], "Pending") << "revision 2 ran: " << row_of(t).dump();
+      EXPECT_EQ(rpc.balance(safe["address"]), safe_sol);
+      EXPECT_EQ(rpc.token_amount(safe_account), safe_tokens);
+      EXPECT_FALSE(rpc.account_exists(holder_account));
+      ASSERT_TRUE(noticed);
+      ASSERT_TRUE(tui.wait_for("[Enter/Esc] Dismiss")) << tui.last();
+      tui.keys("Escape");
+      ASSERT_TRUE(tui.wait_gone("Nothing was approved, denied or deleted")) << tui.last();
+    }
+    for (const auto& id : {a, t})
+      if (!row_of(id).is_null()) ok("DeleteRequest", {{"request_id", id}});
+    EXPECT_TRUE(tui.wait_for("No requests yet")) << tui.last();
+    ASSERT_EQ(a_answer.wait_for(60s), std::future_status::ready);
+    if (t_answer.valid()) ASSERT_EQ(t_answer.wait_for(60s), std::future_status::ready);
+  }
+}
+
+// The pause counts from when the terminal showed the row, however far
+// behind it is. A stood under the cursor; the terminal is held (a slow
+// link: it shows nothing new) while B arrives and the list follows it, and
+// a y typed 1.3 s or 3 s later reaches the terminal UI as the terminal is
+// let go, the pane having shown A alone: it approves nothing. The control:
+// let go with no key, a y once B stood on the pane pays B.
+TEST_F(ClosedPopups, AKeyActsOnlyOnARowThePaneShowedHoweverFarBehindTheTerminalIs) {
+  struct Case {
+    std::chrono::milliseconds behind;
+    bool control;
+  };
+  const Case cases[] = {{1300ms, false}, {1300ms, true}, {3000ms, false}, {3000ms, true}};
+  rpc.airdrop(spare["address"], 3'000'000'000ull);
+  Tui tui(env, {}, 200, 50);
+  ASSERT_TRUE(tui.wait_for("Socket: connected")) << tui.last() << tui.stderr_text();
+  run_palette(tui, "requests");
+  int n = 0;
+  for (const Case& c : cases) {
+    ++n;
+    SCOPED_TRACE(std::to_string(c.behind.count()) + " ms behind" + (c.control ? ", y once B stood" : ""));
+    const std::string a = zazu_test::rid("behind-a-" + std::to_string(n));
+    const std::string b = zazu_test::rid("behind-b-" + std::to_string(n));
+    const std::string amount = "0.2" + std::to_string(n);
+    const std::uint64_t lamports = 200'000'000ull + static_cast<std::uint64_t>(n) * 10'000'000ull;
+    const std::uint64_t spare_sol = rpc.balance(spare["address"]), carol_sol = rpc.balance(kCarol);
+    auto a_answer = ask(spare_send(a, kBob, "0.011"));
+    ASSERT_TRUE(tui.wait_for(under_cursor(a), 60s)) << tui.last() << daemon->log();
+    ASSERT_NE(tui.last().find("[FOLLOW]"), std::string::npos) << tui.last();
+    let_request_stand(tui);
+
+    std::optional<HeldTerminal> hold(std::in_place, tui);
+    auto b_answer = ask(spare_send(b, kCarol, amount));
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    while (row_of(b).is_null()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), limit) << "B was never listed: " << daemon->log();
+      std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_until(std::chrono::steady_clock::now() + c.behind);
+    if (c.control) {
+      hold->release();
+      ASSERT_TRUE(tui.wait_for(under_cursor(b))) << tui.last();
+      const auto shown = std::chrono::steady_clock::now();
+      let_request_stand(tui);
+      EXPECT_GE(std::chrono::steady_clock::now() - shown, 700ms);
+      tui.keys("y");
+      ASSERT_EQ(b_answer.wait_for(60s), std::future_status::ready);
+      const json got = b_answer.get();
+      EXPECT_EQ(got.value("success", false), true) << got.dump();
+      EXPECT_EQ(rpc.balance(kCarol), carol_sol + lamports);
+      EXPECT_TRUE(tui.wait_for("Status:      APPROVED")) << tui.last();
+    } else {
+      std::thread key([&tui] { tui.keys("y"); });
+      hold->release();
+      key.join();
+      const bool noticed = tui.wait_for(" The row changed ");
+      EXPECT_TRUE(noticed) << tui.last();
+      EXPECT_EQ(row_of(b)["status"], "Pending") << "B ran: " << row_of(b).dump();
+      EXPECT_EQ(rpc.balance(spare["address"]), spare_sol);
+      EXPECT_EQ(rpc.balance(kCarol), carol_sol);
+      ASSERT_TRUE(noticed);
+      ASSERT_TRUE(tui.wait_for("[Enter/Esc] Dismiss")) << tui.last();
+      tui.keys("Escape");
+      ASSERT_TRUE(tui.wait_gone(" The row changed ")) << tui.last();
+    }
+    for (const auto& id : {a, b})
+      if (!row_of(id).is_null()) ok("DeleteRequest", {{"request_id", id}});
+    EXPECT_TRUE(tui.wait_for("No requests yet")) << tui.last();
+    ASSERT_EQ(a_answer.wait_for(60s), std::future_status::ready);
+    if (b_answer.valid()) ASSERT_EQ(b_answer.wait_for(60s), std::future_status::ready);
+  }
+}
+
 }  // namespace
 }  // namespace zazu_tui_e2e::closed_popups

@@ -297,6 +297,23 @@ TEST_F(WithDaemon, FrameBytesOnAnIndependentEmulator) {
   EXPECT_EQ(status, 0) << out;
 }
 
+// A row under the Requests list's cursor is read once the terminal showed
+// it, as its answer to the device-attributes query after the frame says: on
+// a pseudo-terminal whose answers the test holds back (a y typed before the
+// answer acts on nothing, however long after the frame) or never gives
+// (counted from the write, said once in the developer log).
+TEST_F(WithDaemon, AKeyReadBeforeTheTerminalsAnswerActsOnNothingAndASilentTerminalCountsFromTheWrite) {
+  for (const char* c : {"late", "silent"}) {
+    SCOPED_TRACE(c);
+    int status = 0;
+    const std::string out =
+        sh("/usr/bin/python3 " + shell_quote(std::string(ZAZU_SOURCE_DIR) + "/tests/tui/terminal_answer.py") + " " +
+               shell_quote(zazu_e2e::zazu_binary()) + " " + shell_quote(env.tmp.path.string()) + " " + c + " 2>&1",
+           &status);
+    EXPECT_EQ(status, 0) << out;
+  }
+}
+
 TEST(NoDaemon, StartsOneWhenNoneRuns) {
   Env env;
   {
