@@ -228,8 +228,9 @@ TEST_F(WcTest, UndecidedRequestsAreRefusedAtTheTimeOut) {
   EXPECT_EQ(row(proposal["request_id"])["status"], "Denied");
   // Kept as expired, not as a human's denial.
   EXPECT_EQ(row(proposal["request_id"])["outcome"], "expired");
-  EXPECT_TRUE(error("WcApproveProposal", {{"request_id", proposal["request_id"]}, {"wallet_id", w["id"]}})
-                  .starts_with("No dapp request waits under this id"));
+  EXPECT_EQ(error("WcApproveProposal", {{"request_id", proposal["request_id"]}, {"wallet_id", w["id"]}}),
+            "Request '" + proposal["request_id"].get<std::string>() +
+                "' is not waiting for approval: it expired: nobody decided in time");
 }
 
 // Deleting a dapp's request that still waits answers the dapp at once with
