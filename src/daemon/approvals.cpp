@@ -411,20 +411,46 @@ std::string what_became_of(const std::optional<zazu_db::StoredRequest>& row) {
   return {};
 }
 
+// The request's row as it reads now.
+asio::awaitable<std::expected<std::optional<zazu_db::StoredRequest>, zazu_db::DbError>> read_row(DaemonContext& ctx,
+                                                                                               const std::string& id) {
+  auto find = [id](const ServiceState& s) { return s.request_store().find_request(id); };
+  co_return co_await under_read(ctx, std::move(find));
+}
+
+// The refusal of a decision on a request that no longer waits, naming what
+// became of it (`became`, after the request's id).
+svc::Error not_waiting_as(const std::string& id, const std::string& became) {
+  return svc::not_found(t::kNotWaitingPrefix + id + t::kNotWaitingSuffix + became).error();
+}
+
 // The refusal of a decision on a request that does not wait (here), with
 // what became of it.
 asio::awaitable<svc::Error> not_waiting(DaemonContext& ctx, const std::string& id) {
-  auto find = [id](const ServiceState& s) { return s.request_store().find_request(id); };
-  auto row = co_await under_read(ctx, std::move(find));
-  std::string text = t::kNotWaitingPrefix + id + t::kNotWaitingSuffix;
-  if (row) text += what_became_of(*row);
-  co_return svc::not_found(std::move(text)).error();
+  auto row = co_await read_row(ctx, id);
+  if (!row) co_return not_waiting_as(id, "");
+  co_return not_waiting_as(id, what_became_of(*row));
 }
 
-// Why no dapp request waits under the id.
-svc::Error dapp_not_waiting(const DaemonContext& ctx, const std::string& id) {
+// Why no dapp request waits under the id, said without its row: its relay
+// connection was lost, or none waits. For a request taken out by the end
+// of its session or service, whose row is written after it was taken.
+svc::Error no_dapp_request(const DaemonContext& ctx, const std::string& id) {
   if (ctx.wc && ctx.wc->was_lost(id)) return svc::not_found(texts::kDappRelayLost + id).error();
   return svc::not_found(texts::kDappNotWaiting + id).error();
+}
+
+// Why a decision finds no dapp request waiting under the id: its relay
+// connection was lost; else what became of it, as its row keeps it (a
+// decision and the daemon's stop write it there before they let the
+// request go), in the words of any request that no longer waits; else (no
+// row, or one that reads as waiting) that none waits.
+asio::awaitable<svc::Error> dapp_not_waiting(DaemonContext& ctx, const std::string& id) {
+  if (ctx.wc && ctx.wc->was_lost(id)) co_return no_dapp_request(ctx, id);
+  auto row = co_await read_row(ctx, id);
+  if (row && *row)
+    if (std::string became = what_became_of(*row); !became.empty()) co_return not_waiting_as(id, became);
+  co_return no_dapp_request(ctx, id);
 }
 
 asio::awaitable<svc::Result<void>> mark_row(DaemonContext& ctx, std::string id, bool approve) {
@@ -581,7 +607,7 @@ asio::awaitable<std::optional<svc::Error>> cannot_answer(DaemonContext& ctx, con
     ctx.wc->note_lost(id);
     (void)ctx.pending->remove(id);
     co_await refuse_row(ctx, id, RequestOutcome::NotDelivered, texts::kDappRelayGone);
-    co_return dapp_not_waiting(ctx, id);
+    co_return no_dapp_request(ctx, id);
   }
   if (!ctx.wc->connected()) {
     ctx.pending->unclaim(id);
@@ -599,9 +625,10 @@ asio::awaitable<std::optional<svc::Error>> store_approval(DaemonContext& ctx, co
     co_return std::move(r.error());
   }
   if (!ctx.pending->mark_decided(id)) {
-    // Its session ended in the meantime, which denied it: so it stays.
+    // Its session ended in the meantime, which denied it: so it stays (and
+    // its row says why once what took it has written it).
     (void)co_await mark_row(ctx, id, false);
-    co_return dapp_not_waiting(ctx, id);
+    co_return no_dapp_request(ctx, id);
   }
   outcomes::announce(ctx, id);
   co_return std::nullopt;
@@ -630,7 +657,7 @@ asio::awaitable<svc::Result<zazu_proto::ApprovalOutcome>> approve_proposal(std::
   // A wallet whose endpoint's network is not known is offered to no dapp.
   if (wallet->chain_id.empty()) co_return svc::invalid_input(texts::kNotOffered + wallet->network.chain_unknown);
   auto proposal = co_await claim_kind<pending::DappProposal>(*ctx, id);
-  if (!proposal) co_return std::unexpected(dapp_not_waiting(*ctx, id));
+  if (!proposal) co_return std::unexpected(co_await dapp_not_waiting(*ctx, id));
   // It grants the network it showed for that wallet, or nothing: the
   // proposal keeps waiting for another choice or a denial.
   const auto shown = proposal->offered.find(wallet->w.id);
@@ -731,7 +758,7 @@ asio::awaitable<svc::Result<zazu_proto::ApprovalOutcome>> approve_signing(std::s
   // password is asked (or checked), a denial still finds the request.
   if (auto waiting = ctx->pending->peek(id)) {
     const auto* request = std::get_if<pending::DappRequest>(&waiting->what);
-    if (!request) co_return std::unexpected(dapp_not_waiting(*ctx, id));
+    if (!request) co_return std::unexpected(co_await dapp_not_waiting(*ctx, id));
     co_await unlock_cleartext(*ctx, request->wallet_id);
     auto signer = co_await under_shared(*ctx, signer_of(request->wallet_id));
     if (!signer && signer.error().kind == svc::ErrorKind::Locked && password) {
@@ -741,10 +768,10 @@ asio::awaitable<svc::Result<zazu_proto::ApprovalOutcome>> approve_signing(std::s
     }
     if (!signer) co_return std::unexpected(std::move(signer.error()));
   } else if (!ctx->pending->deciding(id)) {
-    co_return std::unexpected(dapp_not_waiting(*ctx, id));
+    co_return std::unexpected(co_await dapp_not_waiting(*ctx, id));
   }
   auto claimed = co_await claim_kind<pending::DappRequest>(*ctx, id);
-  if (!claimed) co_return std::unexpected(dapp_not_waiting(*ctx, id));
+  if (!claimed) co_return std::unexpected(co_await dapp_not_waiting(*ctx, id));
   const pending::DappRequest request = std::move(*claimed);
   // Locked again since it was looked at: given back, still waiting.
   auto signer = co_await under_shared(*ctx, signer_of(request.wallet_id));
@@ -828,22 +855,23 @@ asio::awaitable<svc::Result<zazu_proto::ApprovalOutcome>> approve_signing(std::s
 
 asio::awaitable<svc::Result<Denial>> deny_dapp_request(std::string id, Ctx ctx, Holder kind) {
   auto held = co_await claim_when_free(*ctx, id);
-  if (!held) co_return std::unexpected(dapp_not_waiting(*ctx, id));
+  if (!held) co_return std::unexpected(co_await dapp_not_waiting(*ctx, id));
   auto rejection = wc_bridge::dapp_rejection(*held);
   const bool proposal = std::holds_alternative<pending::DappProposal>(held->what);
   if (!rejection || (kind != Holder::None && proposal != (kind == Holder::DappProposal))) {
     ctx->pending->unclaim(id);
-    co_return std::unexpected(dapp_not_waiting(*ctx, id));
+    co_return std::unexpected(co_await dapp_not_waiting(*ctx, id));
   }
   if (auto r = co_await mark_row(*ctx, id, false); !r) {
     ctx->pending->unclaim(id);
     co_return std::unexpected(std::move(r.error()));
   }
-  // Taken meanwhile by what closes it undecided (the daemon's stop, the end
-  // of its session): that decides its row and its dapp's answer, and this
-  // denial came too late. Its dapp is not told twice, nor the human told of
-  // a denial its row does not keep.
-  if (!ctx->pending->mark_decided(id)) co_return std::unexpected(dapp_not_waiting(*ctx, id));
+  // Taken meanwhile by what closes it undecided (the end of its session or
+  // of the WalletConnect service): that decides its row and its dapp's
+  // answer, and this denial came too late. Its dapp is not told twice, nor
+  // the human told of a denial its row does not keep (nor what the row
+  // says: what took it writes it after).
+  if (!ctx->pending->mark_decided(id)) co_return std::unexpected(no_dapp_request(*ctx, id));
   if (!proposal) {
     // Denied, whatever the relay does: the dapp's answer is kept and given
     // apart, and the human hears at once.
@@ -889,7 +917,7 @@ asio::awaitable<svc::Result<zazu_proto::ApprovalOutcome>> approve(std::string re
       co_return co_await approve_signing(std::move(request_id), std::move(ctx), std::move(how.password));
     case Holder::None: break;
   }
-  if (ctx->wc && ctx->wc->was_lost(request_id)) co_return std::unexpected(dapp_not_waiting(*ctx, request_id));
+  if (ctx->wc && ctx->wc->was_lost(request_id)) co_return std::unexpected(no_dapp_request(*ctx, request_id));
   co_return std::unexpected(co_await not_waiting(*ctx, request_id));
 }
 
@@ -904,7 +932,7 @@ asio::awaitable<svc::Result<Denial>> deny(std::string request_id, Ctx ctx) {
     case Holder::DappRequest: co_return co_await deny_dapp_request(std::move(request_id), std::move(ctx), Holder::None);
     case Holder::None: break;
   }
-  if (ctx->wc && ctx->wc->was_lost(request_id)) co_return std::unexpected(dapp_not_waiting(*ctx, request_id));
+  if (ctx->wc && ctx->wc->was_lost(request_id)) co_return std::unexpected(no_dapp_request(*ctx, request_id));
   co_return std::unexpected(co_await not_waiting(*ctx, request_id));
 }
 
@@ -913,7 +941,7 @@ asio::awaitable<svc::Result<zazu_proto::ApprovalOutcome>> approve_dapp(std::stri
   if (!ctx->wc) co_return svc::internal(texts::kWcNotRunning);
   const Holder holder = holder_of(*ctx, request_id);
   if (holder != kind || (kind != Holder::DappProposal && kind != Holder::DappRequest))
-    co_return std::unexpected(dapp_not_waiting(*ctx, request_id));
+    co_return std::unexpected(co_await dapp_not_waiting(*ctx, request_id));
   co_return co_await approve(std::move(request_id), std::move(ctx), std::move(how));
 }
 

@@ -72,7 +72,8 @@ struct Approval {
 // it ran: its dapp's answer is kept and given apart, and the outcome's
 // warning says when the relay has not taken it yet (wc_bridge::tell). A
 // session proposal needs `wallet_id`. A request that is not waiting is
-// refused and nothing changes.
+// refused, saying what became of it as its row keeps it, and nothing
+// changes.
 boost::asio::awaitable<zazu_service::Result<zazu_proto::ApprovalOutcome>> approve(std::string request_id,
                                                                                  std::shared_ptr<DaemonContext> ctx,
                                                                                  Approval how = {});
@@ -90,7 +91,8 @@ struct Denial {
 boost::asio::awaitable<zazu_service::Result<Denial>> deny(std::string request_id, std::shared_ptr<DaemonContext> ctx);
 
 // The same, for one kind of dapp request only (the dapp commands): a
-// request of another kind, or none, is refused as not waiting.
+// request of another kind, or none, is refused as not waiting (one that no
+// longer waits, saying what became of it).
 boost::asio::awaitable<zazu_service::Result<zazu_proto::ApprovalOutcome>> approve_dapp(
     std::string request_id, Holder kind, std::shared_ptr<DaemonContext> ctx, Approval how);
 boost::asio::awaitable<zazu_service::Result<Denial>> deny_dapp(std::string request_id, Holder kind,

@@ -237,10 +237,11 @@ TEST_F(WcDecisions, ApproveAndDenyRequestDecideADappsRequests) {
   EXPECT_EQ(row["outcome"], "success");
   EXPECT_TRUE(row["tx_signature"].is_null()) << row.dump();
   EXPECT_EQ(rpc.balance(to), 0u);
-  // Decided once, whichever command comes next.
-  EXPECT_TRUE(d->error("ApproveRequest", {{"request_id", held["request_id"]}})
-                  .ends_with("is not waiting for approval: it was already approved and done"));
-  EXPECT_TRUE(d->error("WcRejectRequest", {{"request_id", held["request_id"]}}).starts_with("No dapp request waits"));
+  // Decided once, whichever command comes next: each says what became of it.
+  const std::string done = "Request '" + held["request_id"].get<std::string>() +
+                           "' is not waiting for approval: it was already approved and done";
+  for (const char* command : {"ApproveRequest", "WcApproveRequest", "DenyRequest", "WcRejectRequest"})
+    EXPECT_EQ(d->error(command, {{"request_id", held["request_id"]}}), done) << command;
 }
 
 // The wallet moves to another network (a second local runtime standing in

@@ -228,8 +228,9 @@ TEST_F(WcTest, UndecidedRequestsAreRefusedAtTheTimeOut) {
   EXPECT_EQ(row(proposal["request_id"])["status"], "Denied");
   // Kept as expired, not as a human's denial.
   EXPECT_EQ(row(proposal["request_id"])["outcome"], "expired");
-  EXPECT_TRUE(error("WcApproveProposal", {{"request_id", proposal["request_id"]}, {"wallet_id", w["id"]}})
-                  .starts_with("No dapp request waits under this id"));
+  EXPECT_EQ(error("WcApproveProposal", {{"request_id", proposal["request_id"]}, {"wallet_id", w["id"]}}),
+            "Request '" + proposal["request_id"].get<std::string>() +
+                "' is not waiting for approval: it expired: nobody decided in time");
 }
 
 // Deleting a dapp's request that still waits answers the dapp at once with
@@ -950,113 +951,158 @@ TEST_F(WcTest, RequestsWaitingAtShutdownAreDeniedAndAnswered) {
   }
 }
 
-// A denial that meets the stop either decides its request or comes too
-// late: whichever took the waiting request first decides all of it, and the
-// front end's answer, the asker's answer and the row agree. A dapp's request
-// and an agent's, each denied on a client connection of its own, with
-// SIGTERM sent a moment before, with or a moment after the denials, round
-// by round (each order comes up).
-TEST_F(WcTest, ADenialMeetingTheStopAgreesWithTheRowAndTheAsker) {
+// A human's decision that meets the stop either decides its request or
+// comes too late: whichever took the waiting request first decides all of
+// it, and the front end's answer, the asker's answer and the row agree. One
+// that came too late says what became of the request (the stop closed it),
+// never only that none waits. An approval and a denial, each with SIGTERM
+// and with SIGINT; each round a dapp's request and an agent's, each decided
+// on a client connection of its own, with the signal sent a moment before,
+// with or a moment after the decisions (each order comes up).
+TEST_F(WcTest, ADecisionMeetingTheStopAgreesWithTheRowAndTheAsker) {
   const json w = wallet();
   const std::string address = w["address"];
   Dapp dapp(*ca, relay->url("localhost", ""));
   ASSERT_FALSE(pair(dapp, w).contains("error"));
   const std::string closed = "closed when the daemon stopped, before anyone decided";
-  // When the signal comes, round by round: after the denials (or, below
-  // zero, before them) by so long.
+  // When the signal comes, round by round: after the decisions (or, below
+  // zero, before them) by so long. (An approval of a dapp's request reads
+  // its wallet's endpoint before it takes the request: the later signals
+  // let it take it first, and run, or be given up as the stop begins.)
   const std::chrono::microseconds signal_after[] = {
       std::chrono::microseconds(-20000), std::chrono::microseconds(0),    std::chrono::microseconds(500),
       std::chrono::microseconds(1000),   std::chrono::microseconds(-5000), std::chrono::microseconds(0),
-      std::chrono::microseconds(2000),   std::chrono::microseconds(-1000)};
-  int denied = 0, refused = 0, unread = 0;
-  for (std::size_t round = 0; round < std::size(signal_after); ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    const std::string text = "meets the stop " + std::to_string(round);
-    const std::string message = zazu_solana::base58_encode(std::vector<std::uint8_t>(text.begin(), text.end()));
-    auto waiting = dapp.request("solana_signMessage", {{"message", message}, {"pubkey", address}}, 30000);
-    const std::string dapp_id = wait_request("wc_sign_message")["request_id"];
-    const std::string agent_id = zazu_test::rid("meets-the-stop-" + std::to_string(round));
-    auto agent = agent_ask(daemon->agent_socket(),
-                           {{"type", "wallet_details"}, {"request_id", agent_id}, {"wallet_name", "dapp wallet"}});
-    wait_event([&](const json& e) { return e["event"] == "request_received" && e["data"]["request_id"] == agent_id; });
-    // Two front ends, served before the stop closes the socket.
-    LineClient for_dapp(daemon->socket()), for_agent(daemon->socket());
-    for (LineClient* front : {&for_dapp, &for_agent})
-      EXPECT_EQ(front->command("first", act("WalletList"))["status"], "ok");
-    // (Sent after the signal, a denial may find its connection closed.)
-    const auto denial_of = [](const std::string& id) {
-      return json{{"id", "deny"}, {"action", act("DenyRequest", {{"request_id", id}})}}.dump() + "\n";
-    };
-    const auto deny = [&] {
-      (void)for_dapp.try_send(denial_of(dapp_id));
-      (void)for_agent.try_send(denial_of(agent_id));
-    };
-    const auto at = signal_after[round];
-    if (at.count() >= 0) {
-      deny();
-      std::this_thread::sleep_for(at);
-      daemon->signal(SIGTERM);
-    } else {
-      daemon->signal(SIGTERM);
-      std::this_thread::sleep_for(-at);
-      deny();
-    }
-    // The denial's answer (the events every client connection gets passed
-    // over).
-    const auto answer_of = [](LineClient& c) {
-      for (auto line = c.read_line(); line; line = c.read_line())
-        if (const json v = json::parse(*line); v.contains("id")) return v;
-      return json("no answer");
-    };
-    const json dapp_denial = answer_of(for_dapp), agent_denial = answer_of(for_agent);
-    ASSERT_EQ(daemon->wait_exit(), 0) << daemon->log();
-    const json agent_answer = agent.get();
-    // A dapp's answer the stop left to the relay is given by the next start.
-    start(true);
-    const json dapp_answer = waiting.get();
-    struct Asked {
-      const char* who;
-      std::string id;
-      json denial;         // the front end's answer
-      std::string answer;  // what the asker was told
-      const char* denied_text;
-      std::string closed_text;
-      // The front end's refusal of a denial that came too late: what its row
-      // says, or (a dapp's request the stop has taken out) that none waits.
-      std::set<std::string> too_late;
-    };
-    const auto became = [&](const std::string& id) {
-      return "Request '" + id + "' is not waiting for approval: it was " + closed;
-    };
-    const Asked asked[] = {
-        {"dapp", dapp_id, dapp_denial, dapp_answer["error"].value("message", dapp_answer.dump()),
-         "User rejected the request", closed, {became(dapp_id), "No dapp request waits under this id: " + dapp_id}},
-        {"agent", agent_id, agent_denial, agent_answer.value("message", agent_answer.dump()), "Request denied by user",
-         "Request denied: the daemon stopped before a decision", {became(agent_id)}},
-    };
-    for (const auto& a : asked) {
-      SCOPED_TRACE(a.who);
-      const json r = row(a.id);
-      EXPECT_EQ(r["status"], "Denied") << r.dump();
-      if (a.denial.is_object() && a.denial["status"] == "ok") {
-        ++denied;
-        EXPECT_EQ(a.denial["data"]["denied"], true) << a.denial.dump();
-        EXPECT_EQ(a.answer, a.denied_text);
-        EXPECT_FALSE(r.contains("outcome")) << r.dump();
+      std::chrono::microseconds(2000),   std::chrono::microseconds(-1000), std::chrono::microseconds(5000),
+      std::chrono::microseconds(10000)};
+  // The front end's decision, and the signal that stops the daemon.
+  const struct {
+    std::string decision;
+    int signal;
+    const char* signal_name;
+  } cases[] = {{"ApproveRequest", SIGTERM, "SIGTERM"},
+               {"ApproveRequest", SIGINT, "SIGINT"},
+               {"DenyRequest", SIGTERM, "SIGTERM"},
+               {"DenyRequest", SIGINT, "SIGINT"}};
+  for (const auto& [decision, stop_signal, signal_name] : cases) {
+    const bool approves = decision == "ApproveRequest";
+    int decided = 0, refused = 0, unread = 0;
+    for (std::size_t round = 0; round < std::size(signal_after); ++round) {
+      const std::string label = decision + " " + signal_name + " " + std::to_string(round);
+      SCOPED_TRACE(label);
+      // An approval signs with the wallet unlocked (each start finds it locked).
+      if (approves) ok("UnlockWallet", {{"wallet_id", w["id"]}, {"password", "pw"}});
+      const std::string text = "meets the stop: " + label;
+      const std::string message = zazu_solana::base58_encode(std::vector<std::uint8_t>(text.begin(), text.end()));
+      auto waiting = dapp.request("solana_signMessage", {{"message", message}, {"pubkey", address}}, 30000);
+      const std::string dapp_id = wait_request("wc_sign_message")["request_id"];
+      const std::string agent_id = zazu_test::rid("meets the stop: " + label);
+      auto agent = agent_ask(daemon->agent_socket(),
+                             {{"type", "wallet_details"}, {"request_id", agent_id}, {"wallet_name", "dapp wallet"}});
+      wait_event(
+          [&](const json& e) { return e["event"] == "request_received" && e["data"]["request_id"] == agent_id; });
+      // Two front ends, served before the stop closes the socket.
+      LineClient for_dapp(daemon->socket()), for_agent(daemon->socket());
+      for (LineClient* front : {&for_dapp, &for_agent})
+        EXPECT_EQ(front->command("first", act("WalletList"))["status"], "ok");
+      // (Sent after the signal, a decision may find its connection closed.)
+      const auto decision_on = [&](const std::string& id) {
+        return json{{"id", "decide"}, {"action", act(decision, {{"request_id", id}})}}.dump() + "\n";
+      };
+      const auto decide = [&] {
+        (void)for_dapp.try_send(decision_on(dapp_id));
+        (void)for_agent.try_send(decision_on(agent_id));
+      };
+      const auto at = signal_after[round];
+      if (at.count() >= 0) {
+        decide();
+        std::this_thread::sleep_for(at);
+        daemon->signal(stop_signal);
       } else {
-        // Refused (or, sent as the daemon ended, not read at all).
-        ++(a.denial.is_object() ? refused : unread);
-        if (a.denial.is_object()) {
-          EXPECT_TRUE(a.too_late.contains(a.denial.value("error", a.denial.dump()))) << a.denial.dump();
+        daemon->signal(stop_signal);
+        std::this_thread::sleep_for(-at);
+        decide();
+      }
+      // The decision's answer (the events every client connection gets passed
+      // over).
+      const auto answer_of = [](LineClient& c) {
+        for (auto line = c.read_line(); line; line = c.read_line())
+          if (const json v = json::parse(*line); v.contains("id")) return v;
+        return json("no answer");
+      };
+      const json dapp_decision = answer_of(for_dapp), agent_decision = answer_of(for_agent);
+      ASSERT_EQ(daemon->wait_exit(), 0) << daemon->log();
+      const json agent_answer = agent.get();
+      // A dapp's answer the stop left to the relay is given by the next start.
+      start(true);
+      const json dapp_answer = waiting.get();
+      struct Asked {
+        const char* who;
+        std::string id;
+        json decision;  // the front end's answer
+        // What the asker was told of a refusal or a failure (none when it got
+        // what it asked for).
+        std::optional<std::string> refusal;
+        const char* denied_text;
+        std::string closed_text;
+        // What the asker is told of an approved request that failed, before
+        // the failure.
+        const char* failed_before;
+      };
+      const auto refusal_of = [](const json& answer, bool refused, const json& said) -> std::optional<std::string> {
+        if (!refused) return std::nullopt;
+        return said.is_string() ? said.get<std::string>() : answer.dump();
+      };
+      const json dapp_said = dapp_answer.value("/error/message"_json_pointer, json());
+      const Asked asked[] = {
+          {"dapp", dapp_id, dapp_decision, refusal_of(dapp_answer, dapp_answer.contains("error"), dapp_said),
+           "User rejected the request", closed, "Signing failed: "},
+          {"agent", agent_id, agent_decision,
+           refusal_of(agent_answer, agent_answer.value("type", "") == "error", agent_answer.value("message", json())),
+           "Request denied by user", "Request denied: the daemon stopped before a decision", ""},
+      };
+      for (const auto& a : asked) {
+        SCOPED_TRACE(a.who);
+        json r = row(a.id), d = a.decision;
+        if (d.is_object() && d["status"] == "ok") {
+          ++decided;
+          if (!approves) {
+            EXPECT_EQ(d["data"]["denied"], true) << d.dump();
+            EXPECT_EQ(r["status"], "Denied") << r.dump();
+            EXPECT_EQ(a.refusal, a.denied_text);
+            EXPECT_FALSE(r.contains("outcome")) << r.dump();
+            continue;
+          }
+          EXPECT_EQ(d["data"]["approved"], true) << d.dump();
+          EXPECT_EQ(r["status"], "Approved") << r.dump();
+          const json outcome = d["data"]["outcome"];
+          if (outcome.value("ok", false)) {
+            EXPECT_EQ(r["outcome"], "success") << r.dump();
+            EXPECT_EQ(a.refusal, std::nullopt);
+          } else {
+            // It ran and failed (a signing given up as the stop began): the
+            // same failure for all three.
+            const std::string why = outcome.value("error", outcome.dump());
+            EXPECT_EQ(r["outcome"], "failed") << r.dump();
+            EXPECT_TRUE(r.value("outcome_reason", "").starts_with(why)) << r.dump();
+            EXPECT_EQ(a.refusal, a.failed_before + why);
+          }
+        } else {
+          // Refused as too late (or, sent as the daemon ended, not read at
+          // all): the stop decided it.
+          ++(d.is_object() ? refused : unread);
+          if (d.is_object())
+            EXPECT_EQ(d.value("error", d.dump()),
+                      "Request '" + a.id + "' is not waiting for approval: it was " + closed);
+          EXPECT_EQ(a.refusal, a.closed_text);
+          EXPECT_EQ(r["status"], "Denied") << r.dump();
+          EXPECT_EQ(r["outcome"], "closed") << r.dump();
+          EXPECT_EQ(r["outcome_reason"], closed) << r.dump();
         }
-        EXPECT_EQ(a.answer, a.closed_text);
-        EXPECT_EQ(r["outcome"], "closed") << r.dump();
-        EXPECT_EQ(r["outcome_reason"], closed) << r.dump();
       }
     }
+    std::cout << decision << " with " << signal_name << ": decided " << decided << ", refused as too late "
+              << refused << ", not read " << unread << "\n";
   }
-  std::cout << "denials that decided: " << denied << ", refused as too late: " << refused << ", not read: " << unread
-            << "\n";
 }
 
 // The pairing key stays secret: an agent's wc_connect is shown, stored and
