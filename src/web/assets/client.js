@@ -693,24 +693,29 @@ function renderSlkList(container, slks, showActions) {
   }));
 }
 
+// A request's row, a link to its page: what it asks, when, and once it is
+// decided what became of it; `showActions`: a waiting request's Approve and
+// Deny.
+function requestRow(r, showActions) {
+  const main = el('div', { class: 'list-item-main' },
+    el('div', { class: 'request-action' }, r.action),
+    r.description ? el('div', { class: 'request-description' }, r.description) : null,
+    el('div', { class: 'request-time' }, timeFmt(r.received_at)),
+    isPending(r.status) ? null : outcomeLine(r),
+    isPending(r.status) ? null : dappLine(r));
+  if (showActions && isPending(r.status)) {
+    main.appendChild(el('div', { class: 'btn-group' },
+      readRowButton('approve ' + r.id + ' ' + r.revision, 'Approve', 'btn-approve',
+        () => approveReq(r.id, r.description, r.action, r.revision)),
+      readRowButton('deny ' + r.id + ' ' + r.revision, 'Deny', 'btn-deny', () => denyReq(r.id, r.action))));
+  }
+  return el('a', { class: 'list-item', href: '/requests/' + encodeURIComponent(r.id) },
+    main, el('div', { class: 'list-item-side' }, badge(statusLabel(r))));
+}
+
 function renderRequestList(container, requests, showActions) {
   if (!listOrEmpty(container, requests, 'No requests')) return;
-  container.replaceChildren(...requests.map((r) => {
-    const main = el('div', { class: 'list-item-main' },
-      el('div', { class: 'request-action' }, r.action),
-      r.description ? el('div', { class: 'request-description' }, r.description) : null,
-      el('div', { class: 'request-time' }, timeFmt(r.received_at)),
-      isPending(r.status) ? null : outcomeLine(r),
-      isPending(r.status) ? null : dappLine(r));
-    if (showActions && isPending(r.status)) {
-      main.appendChild(el('div', { class: 'btn-group' },
-        readRowButton('approve ' + r.id + ' ' + r.revision, 'Approve', 'btn-approve',
-          () => approveReq(r.id, r.description, r.action, r.revision)),
-        readRowButton('deny ' + r.id + ' ' + r.revision, 'Deny', 'btn-deny', () => denyReq(r.id, r.action))));
-    }
-    return el('a', { class: 'list-item', href: '/requests/' + encodeURIComponent(r.id) },
-      main, el('div', { class: 'list-item-side' }, badge(statusLabel(r))));
-  }));
+  container.replaceChildren(...requests.map((r) => requestRow(r, showActions)));
 }
 
 function renderAddressBook(container, entries, showActions) {
@@ -940,6 +945,9 @@ function decisionRoutes(action) {
 // The requests a decision of this page is under way for: a second press
 // on the same request does nothing until the first has its answer.
 const deciding = new Set();
+// The requests this page decided: the requests page tells them from those
+// decided elsewhere.
+const decidedHere = new Set();
 async function oneDecisionAtATime(id, decide) {
   if (deciding.has(id)) return;
   deciding.add(id);
@@ -968,7 +976,7 @@ async function approveOnce(id, description, action, revision) {
     // A dapp's session: the human names the wallet it gets.
     const wallet = asked('Connect which wallet (name or id)?');
     if (!wallet) return;
-    await apiPost(routes.approve, { request_id: id, wallet_id: wallet }, 'DApp connected');
+    if (await apiPost(routes.approve, { request_id: id, wallet_id: wallet }, 'DApp connected')) decidedHere.add(id);
     reloadAfter(1500);
     return;
   }
@@ -988,6 +996,7 @@ async function approveOnce(id, description, action, revision) {
       reloadAfter(1500);
       return;
     }
+    decidedHere.add(id);
     const o = a.data && a.data.outcome;
     // A fact beside the outcome (a dapp not told yet, and when it is).
     const aside = o && o.warning ? ' (' + String(o.warning) + ')' : '';
@@ -1028,7 +1037,10 @@ function denyReq(id, action) {
   return oneDecisionAtATime(id, async () => {
     const d = await apiPost(decisionRoutes(action).deny, { request_id: id });
     // Denied all the same: when its dapp is told, if not yet.
-    if (d) showToast('Request denied' + (d.warning ? ' (' + String(d.warning) + ')' : ''));
+    if (d) {
+      decidedHere.add(id);
+      showToast('Request denied' + (d.warning ? ' (' + String(d.warning) + ')' : ''));
+    }
     reloadAfter(300);
   });
 }
@@ -1039,21 +1051,22 @@ async function deleteReq(id) {
   reloadAfter(300);
 }
 
+// True once it has deleted them (the list is then drawn again).
 async function clearResolved() {
-  if (!confirmed('Delete all approved and denied requests from history?')) return;
+  if (!confirmed('Delete all approved and denied requests from history?')) return false;
   let answer;
   try {
     answer = await getJson('/api/requests');
   } catch (e) {
-    return;
+    return false;
   }
-  if (!answer || answer.ok !== true || !Array.isArray(answer.data)) return;
+  if (!answer || answer.ok !== true || !Array.isArray(answer.data)) return false;
   const resolved = answer.data.filter((r) => !isPending(r.status));
   for (const r of resolved) {
     try { await postJson('/api/requests/delete', { request_id: r.id }); } catch (e) { /* the reload shows what is left */ }
   }
   showToast('Cleared ' + resolved.length + ' requests');
-  reloadAfter(300);
+  return true;
 }
 
 // A key as a confirmation names it: its name and the start of its id.
