@@ -443,11 +443,10 @@ test('requests arriving every 0.7 s wait under "N new requests: show"; each row 
     (await stack.apiOk('/api/requests')).filter((r) => arrivals.includes(r.id)).length === arrivals.length);
   page.dialogs.length = 0;
   await page.click('#clear-resolved');
-  await page.waitForFunction((id) => !document.querySelector('#request-list a.list-item[href="/requests/' + id + '"]'),
-    standing[0].id);
+  await page.waitForFunction((n) => document.querySelectorAll('#request-list .list-item').length === n
+    && document.querySelectorAll('#request-list a.list-item .badge-pending').length === n, arrivals.length);
   assert.equal(page.dialogs[0].message, 'Delete all approved and denied requests from history?');
-  assert.equal(await page.locator('#request-list .badge-denied').count(), 0);
-  assert.equal(await page.locator('#request-list a.list-item').count(), arrivals.length);
+  assert.equal(await page.textContent('#new-requests'), '');
   assert.deepEqual(page.errors, []);
   await page.close();
 });
