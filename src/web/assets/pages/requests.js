@@ -2,7 +2,8 @@
 // The rows on the list hold their places on the screen, so that a human who
 // read a row can decide it whatever else happens meanwhile: a request that
 // arrives waits above the list ("2 new requests: show") until the human
-// shows it, and a listed request decided or deleted elsewhere stays where it
+// shows it (on an empty list it is drawn at once: no row there can move),
+// and a listed request decided or deleted elsewhere stays where it
 // is, greyed and without buttons, saying what became of it, until the list
 // is shown again. A row keeps its height when what it says changes (its
 // buttons give way to its outcome); only a request asked again takes the
