@@ -75,41 +75,51 @@ function rowButton(label, cls, action) {
 
 // ---- Rows read where the human looks ------------------------------------
 
-// A list drawn again as requests arrive or go (newest first) can move
-// another request's row under the pointer just as the human clicks. A
-// press on such a row's button acts only on what stood at that place for
-// the read pause, drawn on the page the human looks at (its tab in front,
-// no dialog over it). Each such button names what it acts on (its key: the
-// action, the request and the revision shown), and the page notes where
-// each stands and since when. A button that came to its place less than
-// the pause ago (the list just drawn, a new arrival above it, a row above
-// gone or grown, the request asked again), or came there while the page
-// was hidden or under a dialog, is drawn faded, and a press on it does
-// nothing but say so. Approve's confirmation is not opened either: it
-// would ask about a request the human did not aim at.
+// A press on a request row's Approve or Deny acts only on what the human's
+// screen showed at that place for the read pause. Each such button names
+// what it acts on (its key: the action, the request and the revision
+// shown), and the page notes where on the screen each stands and since when
+// it has stood there in view. A place is a place on the screen, not in the
+// page: a scroll (the human's, or the browser's own when the page got
+// shorter), a resize or a change of the layout that brings a button to
+// another place starts its pause. Only time while the page is in view
+// counts: a hidden tab, or a dialog over the page (the page's own or the
+// browser's), starts every pause again when it goes. A button that has not
+// stood the pause is drawn faded, and a press on it does nothing but say so.
+// Approve's confirmation is not opened either: it would ask about a request
+// the human did not aim at.
 const READ_PAUSE_MS = 1000;
 const ROW_CHANGED_TEXT = 'The row under the pointer changed as it was clicked: the list was just drawn and put this '
   + 'request there. Nothing was approved or denied; read it again and decide.';
-// key -> { place, since }: the button's box in the page's layout (which
-// scrolling and a press's shrinking leave alone), and since when it stood
-// there in view (null: not seen there yet).
+// key -> { place, since }: the button's place on the screen, and since when
+// it has stood there with the page in view (null: not in view since it came
+// there).
 let standing = new Map();
 let standingQueued = false;
 let readableTimer = null;
+let watchingPlaces = false;
 
+// A box's place on the screen as laid out: its offsets in the page less
+// what the page and the boxes around it are scrolled by. A pressed button
+// shrinks a little (a transform): that moves nothing the human reads, and
+// is left out.
 function placeOf(e) {
-  let x = 0;
-  let y = 0;
+  let x = -window.scrollX;
+  let y = -window.scrollY;
   for (let n = e; n; n = n.offsetParent) {
     x += n.offsetLeft;
     y += n.offsetTop;
   }
-  return x + ',' + y + ',' + e.offsetWidth + ',' + e.offsetHeight;
+  for (let n = e.parentElement; n && n !== document.body; n = n.parentElement) {
+    x -= n.scrollLeft;
+    y -= n.scrollTop;
+  }
+  return Math.round(x) + ',' + Math.round(y) + ',' + e.offsetWidth + ',' + e.offsetHeight;
 }
 
 function pageInView() { return document.visibilityState === 'visible' && !overlayOpen(); }
 
-// Notes where each such button stands once the task that drew it is done
+// Notes where each such button stands once the task that moved it is done
 // (so what that task changed after the list, above it, counts too).
 function noteWhereButtonsStand() {
   if (standingQueued) return;
@@ -122,20 +132,36 @@ function noteWhereButtonsStand() {
     for (const b of document.querySelectorAll('button[data-read-key]')) {
       const place = placeOf(b);
       const was = standing.get(b.dataset.readKey);
-      let since = was && was.place === place ? was.since : null;
-      if (since === null && inView) since = now;
-      next.set(b.dataset.readKey, { place, since });
+      const stood = inView && was && was.place === place && was.since !== null;
+      next.set(b.dataset.readKey, { place, since: stood ? was.since : (inView ? now : null) });
     }
     standing = next;
     showReadable();
   });
 }
 
+// The browser's own dialog (a confirmation, a question) covered the page
+// and stopped it while it was open: every pause starts again from now.
+function pageUncovered() {
+  for (const s of standing.values()) s.since = null;
+  noteWhereButtonsStand();
+}
+function confirmed(text) {
+  const yes = confirm(text);
+  pageUncovered();
+  return yes;
+}
+function asked(text) {
+  const answer = prompt(text);
+  pageUncovered();
+  return answer;
+}
+
 // How long a button has yet to stand where it is (0: it has stood the
-// pause; Infinity: not seen there yet).
+// pause; Infinity: not seen there yet, or the page is not in view).
 function readPauseLeft(button, now) {
   const s = standing.get(button.dataset.readKey);
-  if (!s || s.since === null || s.place !== placeOf(button)) return Infinity;
+  if (!pageInView() || !s || s.since === null || s.place !== placeOf(button)) return Infinity;
   return Math.max(0, READ_PAUSE_MS - (now - s.since));
 }
 
@@ -152,11 +178,25 @@ function showReadable() {
   if (next !== Infinity) readableTimer = setTimeout(showReadable, Math.ceil(next));
 }
 
-document.addEventListener('visibilitychange', noteWhereButtonsStand);
-window.addEventListener('resize', noteWhereButtonsStand);
+// From the first such button on, the page follows what can move one on the
+// screen or take the page out of view: scrolls of the page or of any box,
+// resizes, changes of the page (rows drawn, a dialog opened or closed, a
+// line shown above the list) and of its size, the tab hidden or shown.
+function watchPlaces() {
+  if (watchingPlaces) return;
+  watchingPlaces = true;
+  document.addEventListener('visibilitychange', noteWhereButtonsStand);
+  document.addEventListener('scroll', noteWhereButtonsStand, { capture: true, passive: true });
+  window.addEventListener('resize', noteWhereButtonsStand);
+  window.addEventListener('pageshow', noteWhereButtonsStand);
+  new MutationObserver(noteWhereButtonsStand).observe(document.documentElement, {
+    childList: true, subtree: true, characterData: true, attributes: true, attributeFilter: ['class', 'style', 'hidden'],
+  });
+  new ResizeObserver(noteWhereButtonsStand).observe(document.documentElement);
+}
 
 // A row's button (rowButton) whose press acts only once what `key` names
-// has stood at the button's place for the read pause.
+// has stood at the button's place on the screen for the read pause.
 function readRowButton(key, label, cls, action) {
   const button = rowButton(label, 'btn-settling' + (cls ? ' ' + cls : ''), () => {
     if (readPauseLeft(button, performance.now()) > 0) {
@@ -167,6 +207,7 @@ function readRowButton(key, label, cls, action) {
     return action();
   });
   button.dataset.readKey = key;
+  watchPlaces();
   noteWhereButtonsStand();
   return button;
 }
@@ -652,24 +693,29 @@ function renderSlkList(container, slks, showActions) {
   }));
 }
 
+// A request's row, a link to its page: what it asks, when, and once it is
+// decided what became of it; `showActions`: a waiting request's Approve and
+// Deny.
+function requestRow(r, showActions) {
+  const main = el('div', { class: 'list-item-main' },
+    el('div', { class: 'request-action' }, r.action),
+    r.description ? el('div', { class: 'request-description' }, r.description) : null,
+    el('div', { class: 'request-time' }, timeFmt(r.received_at)),
+    isPending(r.status) ? null : outcomeLine(r),
+    isPending(r.status) ? null : dappLine(r));
+  if (showActions && isPending(r.status)) {
+    main.appendChild(el('div', { class: 'btn-group' },
+      readRowButton('approve ' + r.id + ' ' + r.revision, 'Approve', 'btn-approve',
+        () => approveReq(r.id, r.description, r.action, r.revision)),
+      readRowButton('deny ' + r.id + ' ' + r.revision, 'Deny', 'btn-deny', () => denyReq(r.id, r.action))));
+  }
+  return el('a', { class: 'list-item', href: '/requests/' + encodeURIComponent(r.id) },
+    main, el('div', { class: 'list-item-side' }, badge(statusLabel(r))));
+}
+
 function renderRequestList(container, requests, showActions) {
   if (!listOrEmpty(container, requests, 'No requests')) return;
-  container.replaceChildren(...requests.map((r) => {
-    const main = el('div', { class: 'list-item-main' },
-      el('div', { class: 'request-action' }, r.action),
-      r.description ? el('div', { class: 'request-description' }, r.description) : null,
-      el('div', { class: 'request-time' }, timeFmt(r.received_at)),
-      isPending(r.status) ? null : outcomeLine(r),
-      isPending(r.status) ? null : dappLine(r));
-    if (showActions && isPending(r.status)) {
-      main.appendChild(el('div', { class: 'btn-group' },
-        readRowButton('approve ' + r.id + ' ' + r.revision, 'Approve', 'btn-approve',
-          () => approveReq(r.id, r.description, r.action, r.revision)),
-        readRowButton('deny ' + r.id + ' ' + r.revision, 'Deny', 'btn-deny', () => denyReq(r.id, r.action))));
-    }
-    return el('a', { class: 'list-item', href: '/requests/' + encodeURIComponent(r.id) },
-      main, el('div', { class: 'list-item-side' }, badge(statusLabel(r))));
-  }));
+  container.replaceChildren(...requests.map((r) => requestRow(r, showActions)));
 }
 
 function renderAddressBook(container, entries, showActions) {
@@ -899,6 +945,9 @@ function decisionRoutes(action) {
 // The requests a decision of this page is under way for: a second press
 // on the same request does nothing until the first has its answer.
 const deciding = new Set();
+// The requests this page decided: the requests page tells them from those
+// decided elsewhere.
+const decidedHere = new Set();
 async function oneDecisionAtATime(id, decide) {
   if (deciding.has(id)) return;
   deciding.add(id);
@@ -921,13 +970,13 @@ function approveReq(id, description, action, revision) {
 
 async function approveOnce(id, description, action, revision) {
   const what = description ? String(description) : (action ? String(action) : '(no description)');
-  if (!confirm('Approve this request?\n\n' + shown(what) + await contactNote(what))) return;
+  if (!confirmed('Approve this request?\n\n' + shown(what) + await contactNote(what))) return;
   const routes = decisionRoutes(action);
   if (routes.proposal) {
     // A dapp's session: the human names the wallet it gets.
-    const wallet = prompt('Connect which wallet (name or id)?');
+    const wallet = asked('Connect which wallet (name or id)?');
     if (!wallet) return;
-    await apiPost(routes.approve, { request_id: id, wallet_id: wallet }, 'DApp connected');
+    if (await apiPost(routes.approve, { request_id: id, wallet_id: wallet }, 'DApp connected')) decidedHere.add(id);
     reloadAfter(1500);
     return;
   }
@@ -947,6 +996,7 @@ async function approveOnce(id, description, action, revision) {
       reloadAfter(1500);
       return;
     }
+    decidedHere.add(id);
     const o = a.data && a.data.outcome;
     // A fact beside the outcome (a dapp not told yet, and when it is).
     const aside = o && o.warning ? ' (' + String(o.warning) + ')' : '';
@@ -987,32 +1037,36 @@ function denyReq(id, action) {
   return oneDecisionAtATime(id, async () => {
     const d = await apiPost(decisionRoutes(action).deny, { request_id: id });
     // Denied all the same: when its dapp is told, if not yet.
-    if (d) showToast('Request denied' + (d.warning ? ' (' + String(d.warning) + ')' : ''));
+    if (d) {
+      decidedHere.add(id);
+      showToast('Request denied' + (d.warning ? ' (' + String(d.warning) + ')' : ''));
+    }
     reloadAfter(300);
   });
 }
 
 async function deleteReq(id) {
-  if (!confirm('Delete this request from history?')) return;
+  if (!confirmed('Delete this request from history?')) return;
   await apiPost('/api/requests/delete', { request_id: id }, 'Request deleted');
   reloadAfter(300);
 }
 
+// True once it has deleted them (the list is then drawn again).
 async function clearResolved() {
-  if (!confirm('Delete all approved and denied requests from history?')) return;
+  if (!confirmed('Delete all approved and denied requests from history?')) return false;
   let answer;
   try {
     answer = await getJson('/api/requests');
   } catch (e) {
-    return;
+    return false;
   }
-  if (!answer || answer.ok !== true || !Array.isArray(answer.data)) return;
+  if (!answer || answer.ok !== true || !Array.isArray(answer.data)) return false;
   const resolved = answer.data.filter((r) => !isPending(r.status));
   for (const r of resolved) {
     try { await postJson('/api/requests/delete', { request_id: r.id }); } catch (e) { /* the reload shows what is left */ }
   }
   showToast('Cleared ' + resolved.length + ' requests');
-  reloadAfter(300);
+  return true;
 }
 
 // A key as a confirmation names it: its name and the start of its id.

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import path from 'node:path';
-import { Stack, indicator, readable, until } from './stack.mjs';
+import { Stack, indicator, listed, readable, until } from './stack.mjs';
 
 const stack = new Stack();
 const LAMPORTS = 1_000_000_000;
@@ -29,12 +29,13 @@ before(async () => {
 });
 after(() => stack.stop());
 
-// An agent's send that waits for the human; its row is on the page.
+// An agent's send that waits for the human; its row is on the page (shown,
+// as the human shows new requests).
 async function agentSend(page, amount) {
   const id = randomUUID();
   const answer = stack.agent({ type: 'wallet_send', request_id: id, wallet_name: 'vault', recipient: to.address, amount });
   answer.catch(() => {});
-  const row = page.locator('#request-list a.list-item[href="/requests/' + id + '"]');
+  const row = await listed(page, id);
   await row.locator('.btn-approve').waitFor({ timeout: 20000 });
   return { id, answer, row };
 }
@@ -244,8 +245,8 @@ test('an approval still open on a text the request no longer reads runs nothing'
   const answer = stack.agent({ type: 'wallet_token_send', request_id: id, wallet_name: 'payer', mint,
     recipient: holder.address, amount: '2' });
   answer.catch(() => {});
-  const rowA = tabA.locator('#request-list a.list-item[href="/requests/' + id + '"]');
-  const rowB = tabB.locator('#request-list a.list-item[href="/requests/' + id + '"]');
+  const rowA = await listed(tabA, id);
+  const rowB = await listed(tabB, id);
   await rowA.locator('.btn-approve').waitFor({ timeout: 20000 });
   await rowB.locator('.btn-approve').waitFor({ timeout: 20000 });
   const first = (await stack.apiOk('/api/requests')).find((r) => r.id === id);

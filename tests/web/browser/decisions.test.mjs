@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import net from 'node:net';
 import path from 'node:path';
 import { randomUUID } from 'node:crypto';
-import { ROW_CHANGED, Stack, indicator, readable, until, sleep } from './stack.mjs';
+import { Stack, indicator, listed, readable, until, sleep } from './stack.mjs';
 
 const stack = new Stack();
 const LAMPORTS = 1_000_000_000;
@@ -28,11 +28,13 @@ after(() => stack.stop());
 
 const rowOf = (page, id) => page.locator('#request-list a.list-item[href="/requests/' + id + '"]');
 
-// An agent request that waits; its row is on the page.
+// An agent request that waits; its row is on the page (shown, as the
+// human shows new requests).
 async function waiting(page, request) {
   const id = randomUUID();
   const answer = stack.agent({ request_id: id, ...request });
   answer.catch(() => {});
+  await listed(page, id);
   await rowOf(page, id).locator('.btn-approve').waitFor({ timeout: 20000 });
   return { id, answer };
 }
@@ -44,30 +46,27 @@ test('a password typed into an approval stays when another request arrives', asy
   await rowOf(page, first.id).locator(readable('.btn-approve')).click();
   await page.waitForSelector('#approval-password');
   await page.type('#approval-password', 'vault-');
-  // Another agent asks meanwhile: the list shows it, the overlay and what
-  // was typed stay (the page is not loaded again).
-  const second = await waiting(page, { type: 'wallet_details', wallet_name: 'dest' });
+  // Another agent asks meanwhile: the page says so above the list, the
+  // overlay and what was typed stay (the page is not loaded again).
+  const second = stack.agent({ request_id: randomUUID(), type: 'wallet_details', wallet_name: 'dest' });
+  second.catch(() => {});
+  await page.waitForFunction(() => document.getElementById('new-requests')?.textContent === '1 new request: show',
+    null, { timeout: 20000 });
   assert.equal(await page.inputValue('#approval-password'), 'vault-');
   assert.equal(await page.evaluate(() => window.__notReloaded), true);
   await stack.screenshot(page, 'approval-password-kept');
   await page.type('#approval-password', 'pw');
-  // The other request's row came under the dialog, more than the read
-  // pause ago: it is seen from when the dialog closes, so a click on its
-  // Deny at once decides nothing.
-  await sleep(1100);
   await page.click('#approval-password-ok');
   await page.waitForSelector('#password-overlay', { state: 'detached' });
-  const deny = await rowOf(page, second.id).locator('.btn-deny').boundingBox();
-  const denials = [];
-  page.on('request', (r) => { if (r.url().endsWith('/api/requests/deny')) denials.push(r.url()); });
-  await page.mouse.click(deny.x + deny.width / 2, deny.y + deny.height / 2);
-  await until('the click\'s answer', async () => denials.length > 0
-    || page.$$eval('.toast', (ts, t) => ts.some((e) => e.textContent === t), ROW_CHANGED));
-  assert.deepEqual(denials, []);
   const a = await first.answer;
   assert.equal(a.success, true, JSON.stringify(a));
   assert.equal(await stack.rpc.balance(dest.address), 0.25 * LAMPORTS);
-  await stack.apiOk('/api/requests/deny', { request_id: second.id });
+  // Shown, the other request is listed, waiting.
+  await page.click('#show-requests');
+  const pending = (await stack.apiOk('/api/requests')).filter((r) => r.status === 'Pending');
+  assert.equal(pending.length, 1);
+  await rowOf(page, pending[0].id).locator('.btn-deny').waitFor({ timeout: 20000 });
+  await stack.apiOk('/api/requests/deny', { request_id: pending[0].id });
   assert.deepEqual(page.errors, []);
   await page.close();
 });

@@ -5,25 +5,31 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
-import { ROW_CHANGED, Stack, indicator, readable, until, sleep } from './stack.mjs';
+import { ROW_CHANGED, Stack, indicator, listed, readable, until, sleep } from './stack.mjs';
 
 const stack = new Stack();
 const hostile = '<img src=x onerror="window.__xss=3">';
 
+let vault;
+
 before(async () => {
-  await stack.start({ rpc: false });
+  await stack.start();
   await stack.apiOk('/api/wallets/create', { name: 'main' });
+  // A wallet with a password, locked: approving its send asks for it.
+  vault = await stack.apiOk('/api/wallets/create', { name: 'vault', password: 'vault-pw' });
+  await stack.apiOk('/api/wallets/settings', { wallet_id: vault.id, custom_rpc_url: stack.rpc.url });
 });
 after(() => stack.stop());
 
-// Sends an agent request and waits for its toast and for the reloaded page
-// to list it; resolves with the agent's pending answer, wrapped (an async
+// Sends an agent request and waits for its toast and for the page to list
+// it (shown as the human shows new requests); resolves with the agent's pending answer, wrapped (an async
 // function returning the bare promise would wait for the answer itself).
 async function arrive(page, line, description) {
   const answer = stack.agent(line);
   answer.catch(() => {});
   await page.waitForFunction(() => [...document.querySelectorAll('.toast')].some((t) => t.textContent === 'New request pending'),
     null, { timeout: 20000 });
+  await listed(page, line.request_id);
   await page.waitForFunction((d) => [...document.querySelectorAll('#request-list .list-item')]
     .some((e) => e.querySelector('.request-description')?.textContent === d && e.querySelector('.btn-approve')),
   description, { timeout: 20000 });
@@ -105,114 +111,342 @@ test('an agent\'s hostile text shows as text in the list, the detail page and th
   await page.close();
 });
 
-// A click on a row's Approve or Deny acts only on the request that stood
-// under the pointer for the read pause (a second). The list is drawn again
-// about a second after a request arrives or goes, newest first, so a redraw
-// can move another request's row under a pointer aimed at the one before.
-// The clicks are the mouse's, at the coordinates where the aimed-at button
-// stood: a locator's click would wait for its element to stand still.
+// A click on a row's Approve or Deny acts only on the request whose row
+// stood under the pointer, on the screen the human looks at, for the read
+// pause (a second). The clicks are the mouse's, at fixed points of the
+// screen: a locator's click would wait for its element to stand still.
+
 // A request of the agent's that the daemon lists as waiting; `answer` is
 // the agent's answer to come.
-async function waiting() {
+async function waiting(request = { type: 'wallet_details', wallet_name: 'main' }) {
   const id = randomUUID();
-  const answer = stack.agent({ type: 'wallet_details', request_id: id, wallet_name: 'main' });
+  const answer = stack.agent({ request_id: id, ...request });
   answer.catch(() => {});
   await until('the request ' + id, async () => (await stack.apiOk('/api/requests')).some((r) => r.id === id));
   return { id, answer };
 }
 
-const rowById = (page, id) => page.locator('#request-list a.list-item[href="/requests/' + id + '"]');
-
-// The button's centre, once its row has stood the read pause (before it,
-// the page draws the button as not yet readable).
-async function aimAt(page, id, button) {
-  const b = rowById(page, id).locator(readable(button));
-  await b.waitFor({ timeout: 20000 });
-  const box = await b.boundingBox();
-  return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+// `n` waiting requests alone on the list (what earlier tests left is
+// denied and deleted), newest first: the page's layout is then known.
+async function onlyWaiting(n, request) {
+  for (const r of await stack.apiOk('/api/requests')) {
+    // One may expire meanwhile: the deletion follows either way.
+    if (r.status === 'Pending') await stack.api('/api/requests/deny', { request_id: r.id });
+    await stack.apiOk('/api/requests/delete', { request_id: r.id });
+  }
+  const made = [];
+  for (let i = 0; i < n; ++i) made.unshift(await waiting(request));
+  return made;
 }
 
-// The row whose `button` is at the point, and whether it stood the pause.
+const buttonOf = (id, button) => '#request-list a.list-item[href="/requests/' + id + '"] ' + button;
+
+// The centre of the first box `selector` finds, on the screen.
+const centreOf = (page, selector) => page.evaluate((sel) => {
+  const r = document.querySelector(sel)?.getBoundingClientRect();
+  return r ? { x: r.x + r.width / 2, y: r.y + r.height / 2 } : null;
+}, selector);
+
+// The button's centre once its row has stood the read pause.
+async function aimAt(page, id, button) {
+  await page.waitForFunction((sel) => document.querySelector(sel), buttonOf(id, readable(button)), { timeout: 20000 });
+  return centreOf(page, buttonOf(id, button));
+}
+
+// The row (its link) whose `button` is at the point, and whether the
+// button has stood the pause.
 const atPoint = (page, { x, y }, button) => page.evaluate(([px, py, sel]) => {
   const b = document.elementFromPoint(px, py)?.closest(sel);
   const row = b?.closest('a.list-item');
   return b && row ? { href: row.getAttribute('href'), settling: b.classList.contains('btn-settling') } : null;
 }, [x, y, button]);
 
-// What moves another row under the pointer: `stand` leaves requests
-// waiting (the top one of them is aimed at), and `move` makes the list put
-// another request's row where the aimed-at one stood and names it.
-const moves = {
-  'a new arrival above': {
-    stand: async () => [await waiting()],
-    move: async () => waiting(),
-  },
-  'the row there deleted elsewhere': {
-    stand: async () => [await waiting(), await waiting()],
-    move: async (aimed, rest) => {
-      await stack.apiOk('/api/requests/delete', { request_id: aimed.id });
-      return rest[0];
-    },
-  },
-};
+const toastShown = (page, text) => page.evaluate((t) => [...document.querySelectorAll('.toast')]
+  .some((e) => e.textContent === t), text);
 
-for (const [how, button] of [['a new arrival above', '.btn-deny'], ['a new arrival above', '.btn-approve'],
-  ['the row there deleted elsewhere', '.btn-deny']]) {
-  test('a click as ' + how + ' puts another row under the pointer decides nothing (' + button + '); '
-    + 'once that row has stood, it decides', async () => {
-    const started = Date.now();
-    const m = moves[how];
-    const standing = await m.stand();
+async function statuses(standing) {
+  const list = await stack.apiOk('/api/requests');
+  return standing.map((r) => list.find((x) => x.id === r.id)?.status);
+}
+
+// What moves another row under a still pointer, or keeps the row there from
+// counting as read: `arrange` leaves the pointer on the button of a row
+// (read, unless the case says otherwise) and `move` does what the case
+// names, resolving with the moment from which the row now under the pointer
+// stands in view. A click `soon` ms after that moment acts on nothing and
+// says so; 1.6 s after it, the click acts on the row now there.
+const moves = [
+  {
+    how: 'the human shows the new arrivals above',
+    rows: () => onlyWaiting(3),
+    arrange: async (page, standing) => aimAt(page, standing[0].id, page.button),
+    move: async (page, point, standing) => {
+      const arrival = await waiting();
+      standing.push(arrival);
+      // The arrival waits above the list: nothing moved, the row is still read.
+      await page.waitForFunction(() => document.getElementById('new-requests')?.textContent === '1 new request: show',
+        null, { timeout: 20000 });
+      assert.deepEqual(await atPoint(page, point, page.button), { href: '/requests/' + standing[0].id, settling: false });
+      const show = await centreOf(page, '#show-requests');
+      const at = Date.now();
+      await page.mouse.click(show.x, show.y);
+      return at;
+    },
+    soon: 400,
+  },
+  {
+    how: 'a wheel scroll slides the row below under the pointer',
+    rows: () => onlyWaiting(10),
+    arrange: async (page, standing) => aimAt(page, standing[2].id, page.button),
+    move: async (page, point, standing) => {
+      const below = await centreOf(page, buttonOf(standing[3].id, page.button));
+      await page.mouse.move(point.x, point.y);
+      const at = Date.now();
+      await page.mouse.wheel(0, below.y - point.y);
+      return at;
+    },
+    soon: 400,
+  },
+  {
+    how: 'the window grows with the page at its end, and the browser scrolls the row above under the pointer',
+    rows: () => onlyWaiting(10),
+    arrange: async (page, standing) => {
+      await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+      return aimAt(page, standing[8].id, page.button);
+    },
+    move: async (page, point, standing) => {
+      const above = await centreOf(page, buttonOf(standing[7].id, page.button));
+      const scrolled = await page.evaluate(() => window.scrollY);
+      assert.ok(scrolled > point.y - above.y, 'the page is scrolled by more than a row: ' + scrolled);
+      const at = Date.now();
+      await page.setViewportSize({ width: 1280, height: 860 + point.y - above.y });
+      return at;
+    },
+    soon: 400,
+  },
+  {
+    how: 'the tab hidden 0.2 s after the row came under the pointer and shown 3 s later',
+    rows: () => onlyWaiting(3),
+    hideable: true,
+    arrange: async (page, standing) => {
+      // The list was just drawn: the row is under the pointer, not read yet.
+      await page.waitForFunction((sel) => document.querySelector(sel), buttonOf(standing[0].id, page.button));
+      page.cameAt = Date.now();
+      return centreOf(page, buttonOf(standing[0].id, page.button));
+    },
+    move: async (page) => {
+      await sleep(page.cameAt + 200 - Date.now());
+      await page.hide();
+      await sleep(3000);
+      await page.show();
+      return Date.now();
+    },
+    soon: 100,
+  },
+  {
+    how: 'the password dialog open over the list for longer than the pause, then closed',
+    rows: async () => {
+      const [b] = await onlyWaiting(1);
+      return [await waiting({ type: 'wallet_send', wallet_name: 'vault', recipient: vault.address, amount: '0.01' }), b];
+    },
+    arrange: async (page, standing) => aimAt(page, standing[1].id, page.button),
+    move: async (page, point, standing) => {
+      // The human approves the locked wallet's send: its password is asked
+      // in the page, over the list.
+      await page.click(buttonOf(standing[0].id, readable('.btn-approve')));
+      await page.waitForSelector('#password-overlay');
+      await sleep(1200);
+      await page.click('#password-overlay button:has-text("Cancel")');
+      await page.waitForSelector('#password-overlay', { state: 'detached' });
+      return Date.now();
+    },
+    soon: 100,
+  },
+];
+
+for (const [c, button] of [...moves.map((m) => [m, '.btn-deny']), [moves[0], '.btn-approve']]) {
+  test(c.how + ': a click ' + c.soon + ' ms after acts on nothing, 1.6 s after on the row there (' + button + ')',
+    async () => {
+      const standing = await c.rows();
+      const page = c.hideable ? await stack.hideableRequestsPage() : await stack.requestsPage();
+      page.button = button;
+      const point = await c.arrange(page, standing);
+      const aimed = (await atPoint(page, point, button)).href;
+      const at = await c.move(page, point, standing);
+      // The row now under the pointer (another one, or the same one seen
+      // again from when the page came back in view).
+      const there = await page.waitForFunction(([px, py, sel, was, moved]) => {
+        const href = document.elementFromPoint(px, py)?.closest(sel)?.closest('a.list-item')?.getAttribute('href');
+        return href && (!moved || href !== was) ? href : null;
+      }, [point.x, point.y, button, aimed, !c.hideable && !/password/.test(c.how)], { timeout: 20000 });
+      const href = typeof there === 'string' ? there : await there.jsonValue();
+      const other = standing.find((r) => '/requests/' + r.id === href);
+      assert.ok(other, href);
+
+      await sleep(at + c.soon - Date.now());
+      page.dialogs.length = 0;
+      await page.mouse.click(point.x, point.y);
+      const clickedAfter = Date.now() - at;
+      const before = standing.map(() => 'Pending');
+      await until('the click\'s answer', async () => page.dialogs.length > 0 || await toastShown(page, ROW_CHANGED)
+        || (await statuses(standing)).some((s) => s !== 'Pending'));
+      assert.deepEqual({ statuses: await statuses(standing), dialogs: page.dialogs },
+        { statuses: before, dialogs: [] }, 'clicked ' + clickedAfter + ' ms after');
+
+      // 1.6 s after, once the page draws the button as read, the click acts
+      // on the row there.
+      await sleep(at + 1600 - Date.now());
+      await page.waitForFunction(([px, py, sel]) => {
+        const b = document.elementFromPoint(px, py)?.closest(sel);
+        return b && !b.classList.contains('btn-settling');
+      }, [point.x, point.y, button], { timeout: 20000 });
+      assert.equal((await atPoint(page, point, button))?.href, href);
+      await page.mouse.click(point.x, point.y);
+      const a = await other.answer;
+      if (button === '.btn-deny') {
+        assert.deepEqual(a, { type: 'error', request_id: other.id, message: 'Request denied by user' });
+      } else {
+        assert.equal(a.type, 'wallet_details', JSON.stringify(a));
+        assert.equal(page.dialogs.length, 1);
+      }
+      assert.deepEqual(await statuses(standing),
+        standing.map((r) => (r === other ? (button === '.btn-deny' ? 'Denied' : 'Approved') : 'Pending')));
+      // (A screenshot of the whole page resizes it: taken once it is done.)
+      if (!c.hideable) await stack.screenshot(page, 'requests-read-' + moves.indexOf(c));
+      assert.deepEqual(page.errors, []);
+      await page.close();
+      console.log('  ' + c.how + ' (' + button + '): clicked ' + clickedAfter + ' ms after');
+    });
+}
+
+// What must not move a row the human read: the list holds its rows still
+// while others arrive, are decided or are deleted elsewhere. A click
+// 400 ms after acts on the row read, or, on a row decided or deleted
+// elsewhere (greyed, its buttons gone), on nothing at all.
+const holds = [
+  {
+    how: 'a row below deleted elsewhere, the page at its end',
+    aim: 8,
+    change: (standing) => stack.apiOk('/api/requests/delete', { request_id: standing[9].id }),
+    shows: (standing) => [standing[9], 'Deleted', 'Deleted from history'],
+    acts: true,
+  },
+  {
+    how: 'the row read denied elsewhere',
+    aim: 8,
+    change: (standing) => stack.apiOk('/api/requests/deny', { request_id: standing[8].id }),
+    shows: (standing) => [standing[8], 'Denied', null],
+    acts: false,
+  },
+  {
+    how: 'the row read deleted elsewhere',
+    aim: 8,
+    change: (standing) => stack.apiOk('/api/requests/delete', { request_id: standing[8].id }),
+    shows: (standing) => [standing[8], 'Deleted', 'Deleted from history'],
+    acts: false,
+  },
+];
+
+for (const c of holds) {
+  test(c.how + ': nothing moves, and a click 400 ms after acts on ' + (c.acts ? 'the row read' : 'nothing'), async () => {
+    const standing = await onlyWaiting(10);
     const page = await stack.requestsPage();
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    const aimed = standing[c.aim];
+    const point = await aimAt(page, aimed.id, '.btn-deny');
+    const scrolled = await page.evaluate(() => window.scrollY);
+    const [changed, badge, line] = c.shows(standing);
+    const description = await page.textContent('#request-list a.list-item[href="/requests/' + changed.id + '"] .request-description');
+    const boxOf = async (l) => Object.values(await l.boundingBox()).map(Math.round);
+    const box = await boxOf(page.locator('#request-list a.list-item[href="/requests/' + changed.id + '"]'));
     const decisions = [];
     page.on('request', (r) => { if (/\/api\/requests\/(approve|deny)$/.test(r.url())) decisions.push(r.url()); });
-    const hrefs = await page.$$eval('#request-list a.list-item', (rs) => rs.map((r) => r.getAttribute('href')));
-    const [aimed, ...rest] = standing.sort((a, b) => hrefs.indexOf('/requests/' + a.id) - hrefs.indexOf('/requests/' + b.id));
-    const point = await aimAt(page, aimed.id, button);
-    const moved = Date.now();
-    const other = await m.move(aimed, rest);
-    // The list is drawn again: the other request's button is where the
-    // aimed-at one stood. The mouse clicks there at once.
-    await page.waitForFunction(([px, py, sel, href]) => document.elementFromPoint(px, py)?.closest(sel)
-      ?.closest('a.list-item')?.getAttribute('href') === href, [point.x, point.y, button, '/requests/' + other.id],
-    { timeout: 20000 });
-    page.dialogs.length = 0;
-    await page.mouse.click(point.x, point.y);
-    const clickedAfter = Date.now() - moved;
-    await until('the click\'s answer', async () => decisions.length > 0 || page.dialogs.length > 0
-      || page.$$eval('.toast', (ts, t) => ts.some((e) => e.textContent === t), ROW_CHANGED));
-    assert.deepEqual({ decisions, dialogs: page.dialogs }, { decisions: [], dialogs: [] },
-      'clicked ' + clickedAfter + ' ms after the move');
-    const now = await stack.apiOk('/api/requests');
-    assert.equal(now.find((x) => x.id === other.id)?.status, 'Pending');
-    if (how === 'a new arrival above') assert.equal(now.find((x) => x.id === aimed.id)?.status, 'Pending');
-    await stack.screenshot(page, 'requests-row-changed-under-pointer');
+    await c.change(standing);
+    // The changed row stays where it was, greyed, saying what became of it,
+    // without buttons or link; the list offers to be shown again.
+    const greyed = page.locator('#request-list .list-item-greyed');
+    await greyed.waitFor({ timeout: 20000 });
+    const at = Date.now();
+    assert.equal(await greyed.locator('.request-description').textContent(), description);
+    assert.equal(await greyed.locator('.badge').textContent(), badge);
+    if (line) assert.equal(await greyed.locator('.request-outcome').textContent(), line);
+    assert.equal(await greyed.locator('button').count(), 0);
+    assert.equal(await page.locator('#request-list a.list-item[href="/requests/' + changed.id + '"]').count(), 0);
+    assert.deepEqual(await boxOf(greyed), box);
+    assert.equal(await page.evaluate(() => window.scrollY), scrolled);
+    assert.equal(await page.textContent('#new-requests'), 'The list changed: show');
 
-    // Once the row there has stood the pause, the same click decides it.
-    await page.waitForFunction(([px, py, sel]) => {
-      const b = document.elementFromPoint(px, py)?.closest(sel);
-      return b && !b.classList.contains('btn-settling');
-    }, [point.x, point.y, button], { timeout: 20000 });
-    assert.equal((await atPoint(page, point, button))?.href, '/requests/' + other.id);
+    await sleep(at + 400 - Date.now());
+    const url = page.url();
     await page.mouse.click(point.x, point.y);
-    const a = await other.answer;
-    if (button === '.btn-deny') {
-      assert.deepEqual(a, { type: 'error', request_id: other.id, message: 'Request denied by user' });
+    const clickedAfter = Date.now() - at;
+    if (c.acts) {
+      assert.deepEqual(await aimed.answer, { type: 'error', request_id: aimed.id, message: 'Request denied by user' },
+        'clicked ' + clickedAfter + ' ms after');
+      await until('the one decision', async () => decisions.length === 1);
     } else {
-      assert.equal(a.type, 'wallet_details', JSON.stringify(a));
-      assert.equal(page.dialogs.length, 1);
+      // Given the time to act, it did not.
+      await sleep(1000);
+      assert.deepEqual(decisions, []);
+      assert.equal(page.url(), url);
+      assert.equal(await toastShown(page, ROW_CHANGED), false);
     }
-    // The page's request may be reported after the agent has its answer.
-    await until('the one decision', async () => decisions.length === 1);
-    // None is left waiting for the next case.
-    for (const r of standing) {
-      if ((await stack.apiOk('/api/requests')).some((x) => x.id === r.id && x.status === 'Pending')) {
-        await stack.apiOk('/api/requests/deny', { request_id: r.id });
-      }
-    }
+    // (A screenshot of the whole page resizes it: taken once it is done.)
+    await stack.screenshot(page, 'requests-held-' + holds.indexOf(c));
+    assert.deepEqual(await statuses(standing), standing.map((r) => {
+      if (r === changed && c.shows(standing)[1] === 'Deleted') return undefined;
+      if (r === changed || (c.acts && r === aimed)) return 'Denied';
+      return 'Pending';
+    }));
     assert.deepEqual(page.errors, []);
     await page.close();
-    console.log('  ' + how + ' (' + button + '): clicked ' + clickedAfter + ' ms after the move; '
-      + (Date.now() - started) + ' ms in all');
   });
 }
+
+// Requests arriving one after another (every 0.7 s) wait above the list and
+// move nothing: the human decides row after row, each read for 1.5 s.
+test('requests arriving every 0.7 s wait under "N new requests: show"; each row read for 1.5 s is decided', async () => {
+  const standing = await onlyWaiting(3);
+  const page = await stack.requestsPage();
+  const arrivals = [];
+  let stop = false;
+  const stream = (async () => {
+    while (!stop && arrivals.length < 12) {
+      const id = randomUUID();
+      arrivals.push(id);
+      stack.agent({ type: 'wallet_details', request_id: id, wallet_name: 'main' }).catch(() => {});
+      await sleep(700);
+    }
+  })();
+  for (const r of standing) {
+    const point = await aimAt(page, r.id, '.btn-deny');
+    const read = Date.now();
+    await sleep(1500);
+    assert.deepEqual(await atPoint(page, point, '.btn-deny'), { href: '/requests/' + r.id, settling: false });
+    await page.mouse.click(point.x, point.y);
+    assert.deepEqual(await r.answer, { type: 'error', request_id: r.id, message: 'Request denied by user' },
+      'read for ' + (Date.now() - read) + ' ms');
+  }
+  assert.match(await page.textContent('#new-requests'), /^\d+ new requests: show$/);
+  const waitingNow = Number((await page.textContent('#new-requests')).split(' ')[0]);
+  assert.ok(waitingNow >= 2, String(waitingNow));
+  stop = true;
+  await stream;
+  // Shown, they are listed.
+  await page.click('#show-requests');
+  await page.waitForFunction((id) => document.querySelector('#request-list a.list-item[href="/requests/' + id + '"]'),
+    arrivals[0]);
+  assert.equal(await page.textContent('#new-requests'), '');
+  assert.deepEqual(await statuses(standing), ['Denied', 'Denied', 'Denied']);
+  // Clear deletes the decided ones, and the list is drawn without them.
+  await until('every arrival listed by the daemon', async () =>
+    (await stack.apiOk('/api/requests')).filter((r) => arrivals.includes(r.id)).length === arrivals.length);
+  page.dialogs.length = 0;
+  await page.click('#clear-resolved');
+  await page.waitForFunction((n) => document.querySelectorAll('#request-list .list-item').length === n
+    && document.querySelectorAll('#request-list a.list-item .badge-pending').length === n, arrivals.length);
+  assert.equal(page.dialogs[0].message, 'Delete all approved and denied requests from history?');
+  assert.equal(await page.textContent('#new-requests'), '');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});

@@ -322,6 +322,78 @@ export class Stack {
     return page;
   }
 
+  // The requests page in a Chromium of its own, driven over its DevTools
+  // pipe rather than by playwright: playwright keeps every page it drives
+  // shown (it emulates a focused page), so only such a tab really goes
+  // hidden, as when the human brings another tab of its window to the
+  // front (`hide`), and shown again (`show`). It offers what the tests use
+  // of a playwright page: evaluate, waitForFunction, mouse.click, the
+  // dialogs it answered (accepting each) and the page's errors.
+  async hideableRequestsPage() {
+    need(fs.existsSync(chromiumPath), chromiumPath + ' (Debian package chromium; scripts/setup.sh)');
+    const n = (this.hideables = (this.hideables ?? 0) + 1);
+    const log = fs.openSync(path.join(this.dir, 'chromium-' + n + '.log'), 'a');
+    const child = spawn(chromiumPath, ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync', '--remote-debugging-pipe',
+      '--user-data-dir=' + path.join(this.dir, 'profile-' + n), '--window-size=1280,860', 'about:blank'],
+    { stdio: ['ignore', log, log, 'pipe', 'pipe'] });
+    fs.closeSync(log);
+    (this.extraPeers ??= []).push(child);
+    const cdp = devtools(child);
+    const targetId = (await until('the tab', async () =>
+      (await cdp.send('Target.getTargets')).targetInfos.find((t) => t.type === 'page'))).targetId;
+    const { sessionId } = await cdp.send('Target.attachToTarget', { targetId, flatten: true });
+    const send = (method, params) => cdp.send(method, params, sessionId);
+    const tab = { dialogs: [], errors: [] };
+    cdp.on((m) => {
+      if (m.sessionId !== sessionId) return;
+      if (m.method === 'Page.javascriptDialogOpening') {
+        tab.dialogs.push({ type: m.params.type, message: m.params.message });
+        send('Page.handleJavaScriptDialog', { accept: true }).catch(() => {});
+      }
+      if (m.method === 'Runtime.exceptionThrown') tab.errors.push(JSON.stringify(m.params.exceptionDetails));
+      if (m.method === 'Runtime.consoleAPICalled' && m.params.type === 'error') {
+        tab.errors.push(m.params.args.map((a) => a.value ?? a.description).join(' '));
+      }
+    });
+    await send('Page.enable');
+    await send('Runtime.enable');
+    await send('Emulation.setDeviceMetricsOverride', { width: 1280, height: 860, deviceScaleFactor: 1, mobile: false });
+    tab.evaluate = async (fn, arg) => {
+      const r = await send('Runtime.evaluate', { expression: '(' + fn + ')(' + JSON.stringify(arg ?? null) + ')',
+        awaitPromise: true, returnByValue: true });
+      if (r.exceptionDetails) throw new Error(JSON.stringify(r.exceptionDetails));
+      return r.result.value;
+    };
+    tab.waitForFunction = (fn, arg, { timeout = 30000 } = {}) => until('the page: ' + fn, () => tab.evaluate(fn, arg), timeout);
+    tab.mouse = {
+      click: async (x, y) => {
+        await send('Input.dispatchMouseEvent', { type: 'mouseMoved', x, y });
+        await send('Input.dispatchMouseEvent', { type: 'mousePressed', x, y, button: 'left', clickCount: 1 });
+        await send('Input.dispatchMouseEvent', { type: 'mouseReleased', x, y, button: 'left', clickCount: 1 });
+      },
+    };
+    let other = null;
+    tab.hide = async () => {
+      other = (await cdp.send('Target.createTarget', { url: 'about:blank', newWindow: false })).targetId;
+      await tab.waitForFunction(() => document.visibilityState === 'hidden');
+    };
+    tab.show = async () => {
+      await cdp.send('Target.activateTarget', { targetId });
+      await tab.waitForFunction(() => document.visibilityState === 'visible');
+      await cdp.send('Target.closeTarget', { targetId: other });
+    };
+    tab.close = async () => { child.kill('SIGKILL'); };
+    const url = this.url('/requests');
+    await send('Page.navigate', { url });
+    await tab.waitForFunction((u) => location.href === u && document.readyState === 'complete'
+      && document.getElementById('conn-status')?.textContent.trim() === 'connected'
+      && !document.querySelector('#request-list .loading')
+      && typeof eventStreamOpen !== 'undefined' && eventStreamOpen === true, url);
+    return tab;
+  }
+
+
   async screenshot(page, name) {
     fs.mkdirSync(outDir, { recursive: true });
     await page.screenshot({ path: path.join(outDir, name + '.png'), fullPage: true });
@@ -344,6 +416,55 @@ export async function indicator(page) {
     return e && e.textContent.trim() !== '...';
   });
   return (await page.textContent('#conn-status')).trim();
+}
+
+// The DevTools protocol over a Chromium's pipe (its descriptors 3 and 4,
+// messages ended by a NUL): `send` resolves with a command's result, `on`
+// hears every event.
+function devtools(child) {
+  const [, , , out, inp] = child.stdio;
+  let n = 0;
+  const waiting = new Map();
+  const listeners = [];
+  let buf = Buffer.alloc(0);
+  inp.on('data', (d) => {
+    buf = Buffer.concat([buf, d]);
+    for (let end = buf.indexOf(0); end >= 0; end = buf.indexOf(0)) {
+      const m = JSON.parse(buf.subarray(0, end).toString('utf8'));
+      buf = buf.subarray(end + 1);
+      const w = m.id !== undefined ? waiting.get(m.id) : undefined;
+      if (!w) {
+        for (const l of listeners) l(m);
+        continue;
+      }
+      waiting.delete(m.id);
+      if (m.error) w.reject(new Error(w.method + ': ' + m.error.message));
+      else w.resolve(m.result);
+    }
+  });
+  return {
+    send: (method, params = {}, sessionId) => new Promise((resolve, reject) => {
+      const id = ++n;
+      waiting.set(id, { resolve, reject, method });
+      out.write(JSON.stringify({ id, method, params, sessionId }) + '\0');
+    }),
+    on: (fn) => listeners.push(fn),
+  };
+}
+
+// Shows a request on the requests page, as the human does: a request that
+// arrived after the list was drawn waits above it until "show" is pressed.
+// Resolves with its row.
+export async function listed(page, id) {
+  const href = '/requests/' + id;
+  const row = page.locator('#request-list a.list-item[href="' + href + '"]');
+  for (let tries = 0; tries < 10; ++tries) {
+    await page.waitForFunction((h) => document.querySelector('#request-list a.list-item[href="' + h + '"]')
+      || document.getElementById('show-requests'), href, { timeout: 20000 });
+    if (await row.count()) return row;
+    await page.locator('#show-requests').click().catch(() => {});
+  }
+  throw new Error('the request ' + id + ' is not shown on the list');
 }
 
 // A request row's button (Approve, Deny) as a human presses it: once its
