@@ -224,6 +224,19 @@ def dismiss_notice(term):
     return check(term.wait_for(lambda t: " The row changed " not in t.text()), "the notice dismissed")
 
 
+def approved_once_stood(term, daemon, b, b_answer):
+    """The notice that took the y dismissed, B shown under the cursor again
+    and a y 1.6 s later: B is approved and its agent answered."""
+    if not dismiss_notice(term):
+        return False
+    check(term.wait_for(under_cursor(b)), "B under the cursor again")
+    term.pump(1.6)
+    term.keys(b"y")
+    got = wait_answer(b_answer)
+    check(got is not None and got.get("type") == "wallet_list", f"B's agent got {got}")
+    return check(daemon.status(b) == "Approved", f"B is {daemon.status(b)}")
+
+
 def case_late(term, daemon):
     if not to_requests(term):
         return
@@ -246,15 +259,8 @@ def case_late(term, daemon):
     check("another request came there" in term.text(), "the notice's words:\n" + term.text())
     check(daemon.status(b) == "Pending", f"B is {daemon.status(b)}")
     check(b_answer.get("answer") is None, f"B's agent was answered: {b_answer.get('answer')}")
-    if not dismiss_notice(term):
-        return
     # Answered at once: a y 1.6 s after the list shows B again approves it.
-    check(term.wait_for(under_cursor(b)), "B under the cursor again")
-    term.pump(1.6)
-    term.keys(b"y")
-    got = wait_answer(b_answer)
-    check(got is not None and got.get("type") == "wallet_list", f"B's agent got {got}")
-    check(daemon.status(b) == "Approved", f"B is {daemon.status(b)}")
+    approved_once_stood(term, daemon, b, b_answer)
 
 
 def case_silent(term, daemon):
@@ -272,15 +278,9 @@ def case_silent(term, daemon):
     term.keys(b"y")
     check(term.wait_for(" The row changed "), "the notice of another request:\n" + term.text())
     check(daemon.status(b) == "Pending", f"B is {daemon.status(b)}")
-    if not dismiss_notice(term):
-        return
     # A y 1.6 s after the list shows B again approves it.
-    check(term.wait_for(under_cursor(b)), "B under the cursor again")
-    term.pump(1.6)
-    term.keys(b"y")
-    got = wait_answer(b_answer)
-    check(got is not None and got.get("type") == "wallet_list", f"B's agent got {got}")
-    check(daemon.status(b) == "Approved", f"B is {daemon.status(b)}")
+    if not approved_once_stood(term, daemon, b, b_answer):
+        return
     said = term.stderr_text().count(SILENT_LINE)
     check(said == 1, f"the developer log said it {said} times")
     check(term.screen.queries >= 1, "no query was sent")

@@ -78,6 +78,24 @@ struct ClosedPopups : WithDaemon {
       if (row["id"] == id) return row;
     return nullptr;
   }
+  // Waits until the daemon lists the request.
+  void wait_listed(const std::string& id) {
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    while (row_of(id).is_null()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), limit) << id << " was never listed: " << daemon->log();
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  // Out of the next case's way: the rows deleted (a waiting one is denied
+  // first), gone from the list, and their agents answered.
+  void clear_requests(const Tui& tui, const std::vector<std::string>& ids,
+                      std::initializer_list<std::future<json>*> answers) {
+    for (const auto& id : ids)
+      if (!row_of(id).is_null()) ok("DeleteRequest", {{"request_id", id}});
+    EXPECT_TRUE(tui.wait_for("No requests yet")) << tui.last();
+    for (auto* answer : answers)
+      if (answer->valid()) ASSERT_EQ(answer->wait_for(60s), std::future_status::ready);
+  }
   // Another front end's approval (of the revision given, if one is), the
   // wallet unlocked there first: the daemon's whole answer.
   json approve_elsewhere(const json& wallet, const std::string& id, std::optional<std::uint64_t> revision = std::nullopt) {
@@ -243,6 +261,13 @@ struct HeldTerminal {
     server = 0;
   }
 };
+
+// Dismisses the notice that holds `text`, once it can be.
+void dismiss_notice(const Tui& tui, const std::string& text) {
+  ASSERT_TRUE(tui.wait_for("[Enter/Esc] Dismiss")) << tui.last();
+  tui.keys("Escape");
+  ASSERT_TRUE(tui.wait_gone(text)) << tui.last();
+}
 
 // A token send selected on the Requests list, its text "(the recipient holds
 // an account of this token: no rent)", is asked again: the recipient's
@@ -461,11 +486,8 @@ TEST_F(ClosedPopups, AKeyOnTheRequestsListActsOnlyOnARequestThatStoodUnderTheCur
         ok("DeleteRequest", {{"request_id", a}});
       } else {
         b_answer = ask(send(b, to, "1.234"));
-        const auto limit = std::chrono::steady_clock::now() + 60s;
-        while (row_of(b).is_null()) {
-          ASSERT_LT(std::chrono::steady_clock::now(), limit) << "B was never listed: " << daemon->log();
-          std::this_thread::sleep_for(10ms);
-        }
+        wait_listed(b);
+        if (HasFatalFailure()) return;
       }
       const auto came = std::chrono::steady_clock::now();
       if (c.held) {
@@ -501,9 +523,8 @@ TEST_F(ClosedPopups, AKeyOnTheRequestsListActsOnlyOnARequestThatStoodUnderTheCur
       EXPECT_EQ(rpc.balance(to), to_sol);
       ASSERT_TRUE(noticed);
       // Dismissed after a pause: the list, B under the cursor.
-      ASSERT_TRUE(tui.wait_for("[Enter/Esc] Dismiss")) << tui.last();
-      tui.keys("Escape");
-      ASSERT_TRUE(tui.wait_gone(" The row changed ")) << tui.last();
+      dismiss_notice(tui, " The row changed ");
+      if (HasFatalFailure()) return;
       EXPECT_NE(tui.last().find(under_cursor(b)), std::string::npos) << tui.last();
     }
 
@@ -577,11 +598,8 @@ TEST_F(ClosedPopups, AKeyThatMovesTheCursorActsOnTheRowItLandsOnOnlyOnceThePaneS
     if (c.held) hold.emplace(tui);
     auto b_answer = ask(spare_send(b, kCarol, amount));
     if (c.held) {
-      const auto limit = std::chrono::steady_clock::now() + 60s;
-      while (row_of(b).is_null()) {
-        ASSERT_LT(std::chrono::steady_clock::now(), limit) << "B was never listed: " << daemon->log();
-        std::this_thread::sleep_for(10ms);
-      }
+      wait_listed(b);
+      if (HasFatalFailure()) return;
       // The key and the y, typed while the pane still shows A alone, and
       // passed on as the terminal is let go 0.3 s later.
       const auto typed = std::chrono::steady_clock::now();
@@ -622,18 +640,11 @@ TEST_F(ClosedPopups, AKeyThatMovesTheCursorActsOnTheRowItLandsOnOnlyOnceThePaneS
       EXPECT_EQ(rpc.balance(spare["address"]), spare_sol);
       EXPECT_EQ(rpc.balance(kCarol), carol_sol);
       ASSERT_TRUE(noticed);
-      ASSERT_TRUE(tui.wait_for("[Enter/Esc] Dismiss")) << tui.last();
-      tui.keys("Escape");
-      ASSERT_TRUE(tui.wait_gone(" The row changed ")) << tui.last();
+      dismiss_notice(tui, " The row changed ");
+      if (HasFatalFailure()) return;
       EXPECT_NE(tui.last().find(under_cursor(b)), std::string::npos) << tui.last();
     }
-
-    // Out of the next case's way.
-    for (const auto& id : {a, b})
-      if (!row_of(id).is_null()) ok("DeleteRequest", {{"request_id", id}});
-    EXPECT_TRUE(tui.wait_for("No requests yet")) << tui.last();
-    ASSERT_EQ(a_answer.wait_for(60s), std::future_status::ready);
-    if (b_answer.valid()) ASSERT_EQ(b_answer.wait_for(60s), std::future_status::ready);
+    clear_requests(tui, {a, b}, {&a_answer, &b_answer});
   }
 }
 
@@ -707,15 +718,10 @@ TEST_F(ClosedPopups, DownOntoARequestAskedAgainActsOnItOnlyOnceThePaneShowedItTh
       EXPECT_EQ(rpc.token_amount(safe_account), safe_tokens);
       EXPECT_FALSE(rpc.account_exists(holder_account));
       ASSERT_TRUE(noticed);
-      ASSERT_TRUE(tui.wait_for("[Enter/Esc] Dismiss")) << tui.last();
-      tui.keys("Escape");
-      ASSERT_TRUE(tui.wait_gone("Nothing was approved, denied or deleted")) << tui.last();
+      dismiss_notice(tui, "Nothing was approved, denied or deleted");
+      if (HasFatalFailure()) return;
     }
-    for (const auto& id : {a, t})
-      if (!row_of(id).is_null()) ok("DeleteRequest", {{"request_id", id}});
-    EXPECT_TRUE(tui.wait_for("No requests yet")) << tui.last();
-    ASSERT_EQ(a_answer.wait_for(60s), std::future_status::ready);
-    if (t_answer.valid()) ASSERT_EQ(t_answer.wait_for(60s), std::future_status::ready);
+    clear_requests(tui, {a, t}, {&a_answer, &t_answer});
   }
 }
 
@@ -751,11 +757,8 @@ TEST_F(ClosedPopups, AKeyActsOnlyOnARowThePaneShowedHoweverFarBehindTheTerminalI
 
     std::optional<HeldTerminal> hold(std::in_place, tui);
     auto b_answer = ask(spare_send(b, kCarol, amount));
-    const auto limit = std::chrono::steady_clock::now() + 60s;
-    while (row_of(b).is_null()) {
-      ASSERT_LT(std::chrono::steady_clock::now(), limit) << "B was never listed: " << daemon->log();
-      std::this_thread::sleep_for(10ms);
-    }
+    wait_listed(b);
+    if (HasFatalFailure()) return;
     std::this_thread::sleep_until(std::chrono::steady_clock::now() + c.behind);
     if (c.control) {
       hold->release();
@@ -779,15 +782,10 @@ TEST_F(ClosedPopups, AKeyActsOnlyOnARowThePaneShowedHoweverFarBehindTheTerminalI
       EXPECT_EQ(rpc.balance(spare["address"]), spare_sol);
       EXPECT_EQ(rpc.balance(kCarol), carol_sol);
       ASSERT_TRUE(noticed);
-      ASSERT_TRUE(tui.wait_for("[Enter/Esc] Dismiss")) << tui.last();
-      tui.keys("Escape");
-      ASSERT_TRUE(tui.wait_gone(" The row changed ")) << tui.last();
+      dismiss_notice(tui, " The row changed ");
+      if (HasFatalFailure()) return;
     }
-    for (const auto& id : {a, b})
-      if (!row_of(id).is_null()) ok("DeleteRequest", {{"request_id", id}});
-    EXPECT_TRUE(tui.wait_for("No requests yet")) << tui.last();
-    ASSERT_EQ(a_answer.wait_for(60s), std::future_status::ready);
-    if (b_answer.valid()) ASSERT_EQ(b_answer.wait_for(60s), std::future_status::ready);
+    clear_requests(tui, {a, b}, {&a_answer, &b_answer});
   }
 }
 
