@@ -202,11 +202,13 @@ void suspend(zazu_term::Terminal& term, App& app) {
 }
 
 // Asks the terminal whether it has shown the frames written so far, when a
-// frame whose showing is to be known is not covered by a query on its way.
+// frame whose showing is to be known is not covered by a query on its way
+// (or the query on its way has gone long without an answer).
 std::expected<void, std::error_code> ask_if_due(zazu_term::Terminal& term, App& app) {
-  if (!zazu_term::query_due(app.frames)) return {};
+  const auto now = app::Clock::now();
+  if (!zazu_term::query_due(app.frames, now)) return {};
   if (auto w = term.ask_attributes(); !w) return w;
-  zazu_term::query_written(app.frames, app::Clock::now());
+  zazu_term::query_written(app.frames, now);
   return {};
 }
 
@@ -292,11 +294,11 @@ asio::awaitable<LoopResult> run_ui_loop(zazu_term::Terminal& term, App& app, Eve
       const std::uint64_t frame = zazu_term::frame_written(app.frames, false);
       if (app::note_frame(app, frame, ui::frame_shows_views(size->cols, size->rows), written) || frame == 1)
         app.frames.wanted = frame;
-      if (auto a = ask_if_due(term, app); !a) co_return std::unexpected(a.error());
       dirty = false;
       drawn_size = std::pair{size->cols, size->rows};
       drawn_at = now;
     }
+    if (auto a = ask_if_due(term, app); !a) co_return std::unexpected(a.error());
     // One terminal event, waiting at most 16 ms (50 ms when the frame is
     // still).
     std::optional<zazu_term::Event> event = term.next_event();

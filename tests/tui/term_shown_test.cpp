@@ -18,7 +18,7 @@ using Clock = ShownFrames::Clock;
 // One step of the loop: a frame written (wanted known or not), a query
 // written if one is due, an answer read, time passing.
 struct Step {
-  enum Kind { Frame, WantedFrame, Ask, Answer, Wait, Suspend } kind;
+  enum Kind { Frame, WantedFrame, Ask, NoAsk, Answer, Wait, Suspend } kind;
   std::chrono::milliseconds wait{0};
 };
 
@@ -59,13 +59,30 @@ TEST(ShownFrames, AnAnswerShowsWhatWasWrittenBeforeItsQuery) {
       {"an answer slower than 1.9 s is waited for",
        {{Step::WantedFrame}, {Step::Ask}, {Step::Wait, 1900ms}, {Step::WantedFrame}},
        {0, false, ShownFrames::Answers::NotYet}},
-      {"a terminal that answered is waited for however long it takes",
+      {"a terminal that answered is waited for however long it takes, and asked again meanwhile",
        {{Step::WantedFrame}, {Step::Ask}, {Step::Answer}, {Step::WantedFrame}, {Step::Ask}, {Step::Wait, 5000ms}},
+       {1, true, ShownFrames::Answers::Yes}},
+      {"asked again at most 8 times while no answer comes",
+       {{Step::WantedFrame}, {Step::Ask}, {Step::Answer}, {Step::WantedFrame}, {Step::Ask}, {Step::Wait, 2000ms},
+        {Step::Ask}, {Step::Wait, 2000ms}, {Step::Ask}, {Step::Wait, 2000ms}, {Step::Ask}, {Step::Wait, 2000ms},
+        {Step::Ask}, {Step::Wait, 2000ms}, {Step::Ask}, {Step::Wait, 2000ms}, {Step::Ask}, {Step::Wait, 2000ms},
+        {Step::Ask}, {Step::Wait, 2000ms}},
        {1, false, ShownFrames::Answers::Yes}},
       {"a late first answer: it answers after all, and is asked again",
        {{Step::WantedFrame}, {Step::Ask}, {Step::Wait, 2100ms}, {Step::WantedFrame}, {Step::Answer},
         {Step::WantedFrame}},
        {2, true, ShownFrames::Answers::Yes}},
+      {"an answer lost on the way: asked again 2 s later, and the next answer is taken for the query before",
+       {{Step::WantedFrame}, {Step::Ask}, {Step::Answer}, {Step::WantedFrame}, {Step::Ask}, {Step::WantedFrame},
+        {Step::Wait, 1900ms}, {Step::NoAsk}, {Step::Wait, 200ms}, {Step::Ask}, {Step::Answer}},
+       {2, false, ShownFrames::Answers::Yes}},
+      {"after a lost answer, the one after it covers the newest frame",
+       {{Step::WantedFrame}, {Step::Ask}, {Step::Answer}, {Step::WantedFrame}, {Step::Ask}, {Step::WantedFrame},
+        {Step::Wait, 2100ms}, {Step::Ask}, {Step::Answer}, {Step::Answer}},
+       {3, false, ShownFrames::Answers::Yes}},
+      {"a terminal not known to answer yet is not asked again",
+       {{Step::WantedFrame}, {Step::Ask}, {Step::WantedFrame}, {Step::Wait, 1900ms}},
+       {0, false, ShownFrames::Answers::NotYet}},
       {"given back and taken again: the query before is not answered",
        {{Step::WantedFrame}, {Step::Ask}, {Step::Suspend}, {Step::WantedFrame}},
        {0, true, ShownFrames::Answers::NotYet}},
@@ -79,9 +96,10 @@ TEST(ShownFrames, AnAnswerShowsWhatWasWrittenBeforeItsQuery) {
         case Step::Frame: frame_written(f, false); break;
         case Step::WantedFrame: frame_written(f, true); break;
         case Step::Ask:
-          ASSERT_TRUE(query_due(f));
+          ASSERT_TRUE(query_due(f, now));
           query_written(f, now);
           break;
+        case Step::NoAsk: ASSERT_FALSE(query_due(f, now)); break;
         case Step::Answer: answered(f); break;
         case Step::Wait: now += s.wait; break;
         case Step::Suspend: queries_lost(f); break;
@@ -89,7 +107,7 @@ TEST(ShownFrames, AnAnswerShowsWhatWasWrittenBeforeItsQuery) {
       found_silent(f, now);
     }
     EXPECT_EQ(f.shown, c.expect.shown);
-    EXPECT_EQ(query_due(f), c.expect.query_due);
+    EXPECT_EQ(query_due(f, now), c.expect.query_due);
     EXPECT_EQ(f.answers, c.expect.answers);
   }
 }

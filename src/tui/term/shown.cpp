@@ -11,22 +11,29 @@ std::uint64_t frame_written(ShownFrames& f, bool want) {
   return f.written;
 }
 
-bool query_due(const ShownFrames& f) {
-  return f.answers != ShownFrames::Answers::Never && !f.asked && f.wanted > f.shown;
+bool query_due(const ShownFrames& f, ShownFrames::Clock::time_point now) {
+  if (f.answers == ShownFrames::Answers::Never || f.wanted <= f.shown) return false;
+  if (f.asked.empty()) return true;
+  // Asked again only of a terminal known to answer, about a frame the
+  // queries on their way do not cover, or once the newest of them has gone
+  // unanswered a while.
+  if (f.answers != ShownFrames::Answers::Yes || f.asked.size() >= kMostAsked) return false;
+  return now - f.last_asked >= kAskAgainAfter;
 }
 
 void query_written(ShownFrames& f, ShownFrames::Clock::time_point now) {
-  f.asked = f.written;
+  f.asked.push_back(f.written);
+  f.last_asked = now;
   if (f.answers == ShownFrames::Answers::NotYet && !f.first_asked) f.first_asked = now;
 }
 
 bool answered(ShownFrames& f) {
   f.answers = ShownFrames::Answers::Yes;
   f.first_asked.reset();
-  if (!f.asked) return false;  // nothing asked: not ours to count
+  if (f.asked.empty()) return false;  // nothing asked: not ours to count
   const std::uint64_t was = f.shown;
-  f.shown = std::max(f.shown, *f.asked);
-  f.asked.reset();
+  f.shown = std::max(f.shown, f.asked.front());
+  f.asked.pop_front();
   return f.shown > was;
 }
 
@@ -39,7 +46,7 @@ bool found_silent(ShownFrames& f, ShownFrames::Clock::time_point now) {
 }
 
 void queries_lost(ShownFrames& f) {
-  f.asked.reset();
+  f.asked.clear();
   f.first_asked.reset();
 }
 
