@@ -291,9 +291,9 @@ asio::awaitable<LoopResult> run_ui_loop(zazu_term::Terminal& term, App& app, Eve
       // it: a row that came there is read once the terminal has shown it
       // (the first frame too, to learn whether the terminal answers).
       const auto written = app::Clock::now();
-      const std::uint64_t frame = zazu_term::frame_written(app.frames, false);
+      const std::uint64_t frame = zazu_term::frame_written(app.frames);
       if (app::note_frame(app, frame, ui::frame_shows_views(size->cols, size->rows), written) || frame == 1)
-        app.frames.wanted = frame;
+        zazu_term::want_known(app.frames, frame);
       dirty = false;
       drawn_size = std::pair{size->cols, size->rows};
       drawn_at = now;
@@ -317,7 +317,6 @@ asio::awaitable<LoopResult> run_ui_loop(zazu_term::Terminal& term, App& app, Eve
       // Among the keys, in the order they came: a key read before it was
       // typed before the frames the query followed were shown.
       terminal_answered(app);
-      if (auto a = ask_if_due(term, app); !a) co_return std::unexpected(a.error());
     } else if (event) {
       dirty = true;
       if (event->type == zazu_term::Event::Type::Key && event->key.kind == zazu_term::KeyEventKind::Press) {

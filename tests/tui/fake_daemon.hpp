@@ -117,7 +117,7 @@ struct FakeDaemon {
       handlers::apply_rpc_result(app, app::CommandDone{r.id, result_of(result), connection});
     }
     if (terminal_lags) {
-      app::note_frame(app, zazu_term::frame_written(app.frames, false), true, app::Clock::now());
+      app::note_frame(app, zazu_term::frame_written(app.frames), true, app::Clock::now());
     } else {
       frame_shown(app);
     }

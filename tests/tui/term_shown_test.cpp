@@ -93,8 +93,8 @@ TEST(ShownFrames, AnAnswerShowsWhatWasWrittenBeforeItsQuery) {
     auto now = t0;
     for (const auto& s : c.steps) {
       switch (s.kind) {
-        case Step::Frame: frame_written(f, false); break;
-        case Step::WantedFrame: frame_written(f, true); break;
+        case Step::Frame: frame_written(f); break;
+        case Step::WantedFrame: want_known(f, frame_written(f)); break;
         case Step::Ask:
           ASSERT_TRUE(query_due(f, now));
           query_written(f, now);

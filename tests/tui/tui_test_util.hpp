@@ -47,7 +47,7 @@ inline void type(app::App& app, std::string_view text) {
 // shown by the terminal at once (a terminal that answers at once).
 inline void frame_shown(app::App& app) {
   const auto now = app::Clock::now();
-  const std::uint64_t frame = zazu_term::frame_written(app.frames, false);
+  const std::uint64_t frame = zazu_term::frame_written(app.frames);
   app::note_frame(app, frame, true, now);
   app.frames.shown = frame;
   app::note_shown(app, now);

@@ -138,7 +138,8 @@ void refresh_requests(App& app) {
     // request before gone, the same one asked again) stands from when the
     // screen shows it there; a decision waiting for the read does not go to
     // it.
-    if (app::row_under_cursor(app, app::CursorList::Requests) != under_before && rq.deferred) rq.deferred->cursor_moved = true;
+    if (app::row_under_cursor(app, app::CursorList::Requests) != under_before && rq.deferred)
+      rq.deferred->cursor_moved = true;
     if (r) {
       close_popups_of_decided_requests(app);
       retell_asked_again(app);

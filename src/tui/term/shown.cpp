@@ -4,12 +4,13 @@
 
 namespace zazu_term {
 
-std::uint64_t frame_written(ShownFrames& f, bool want) {
+std::uint64_t frame_written(ShownFrames& f) {
   ++f.written;
-  if (want) f.wanted = f.written;
   if (f.answers == ShownFrames::Answers::Never) f.shown = f.written;
   return f.written;
 }
+
+void want_known(ShownFrames& f, std::uint64_t frame) { f.wanted = std::max(f.wanted, frame); }
 
 bool query_due(const ShownFrames& f, ShownFrames::Clock::time_point now) {
   if (f.answers == ShownFrames::Answers::Never || f.wanted <= f.shown) return false;

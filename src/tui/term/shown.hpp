@@ -50,9 +50,11 @@ struct ShownFrames {
   std::optional<Clock::time_point> first_asked;
 };
 
-// A frame was written; `want`: its showing is to be known. Returns its
-// number. (A terminal that never answers has shown it now.)
-std::uint64_t frame_written(ShownFrames& f, bool want);
+// A frame was written: its number. (A terminal that never answers has
+// shown it now.)
+std::uint64_t frame_written(ShownFrames& f);
+// The showing of the written frame numbered `frame` is to be known.
+void want_known(ShownFrames& f, std::uint64_t frame);
 // Whether a query is to be written at `now`; `query_written` once it is.
 bool query_due(const ShownFrames& f, ShownFrames::Clock::time_point now);
 void query_written(ShownFrames& f, ShownFrames::Clock::time_point now);

@@ -1,6 +1,8 @@
 #pragma once
 // Small drawing routines every screen and popup shares.
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -31,6 +33,17 @@ inline Style panel(const Theme& t) { return fg_bg(t.text, t.base); }
 // that row has stood there on screen (`read`), so that a key that does
 // nothing yet shows it.
 inline Style acting_keys_style(bool read) { return read ? Style{} : Style{}.with_mod(zazu_term::kDim); }
+// A line of key hints ("[y]" spans, each followed by its words) with the
+// hints of `keys` and their words dimmed unless the row has been read.
+inline Line acting_keys(Line line, std::initializer_list<std::string_view> keys, bool read) {
+  if (read) return line;
+  for (std::size_t i = 0; i < line.spans.size(); ++i) {
+    if (std::find(keys.begin(), keys.end(), line.spans[i].content) == keys.end()) continue;
+    line.spans[i].style = line.spans[i].style.patch(acting_keys_style(false));
+    if (i + 1 < line.spans.size()) line.spans[i + 1].style = line.spans[i + 1].style.patch(acting_keys_style(false));
+  }
+  return line;
+}
 // The selected row of such a list, drawn so while its keys do not act yet
 // (the hints may be cut off on a narrow screen; the row never is).
 inline Line settling_row(Line row, bool read) {

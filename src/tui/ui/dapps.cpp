@@ -121,13 +121,7 @@ Line dp_key_hints(const Theme&, std::initializer_list<std::pair<const char*, Col
 // The hints of the keys that act on the row under the cursor (`keys`, each
 // with the text after it), dimmed until that row has been read.
 Line dp_acting_keys(const App& app, Line line, std::initializer_list<std::string_view> keys) {
-  const Style style = acting_keys_style(app::row_read(app, app::CursorList::Dapps, app::Clock::now()));
-  for (std::size_t i = 0; i < line.spans.size(); ++i) {
-    if (std::find(keys.begin(), keys.end(), line.spans[i].content) == keys.end()) continue;
-    line.spans[i].style = line.spans[i].style.patch(style);
-    if (i + 1 < line.spans.size()) line.spans[i + 1].style = line.spans[i + 1].style.patch(style);
-  }
-  return line;
+  return acting_keys(std::move(line), keys, app::row_read(app, app::CursorList::Dapps, app::Clock::now()));
 }
 
 Rect dp_dapp_popup_rect(Rect area, std::uint16_t w, std::uint16_t h) {

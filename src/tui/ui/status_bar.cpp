@@ -26,17 +26,18 @@ std::string screen_hints(const App& app) {
   return view.hints ? view.hints(app) : std::string();
 }
 
-// The hints ("[y]") of the keys that act on the row under the current
-// view's cursor while that row has not been read (none once it has, or
-// when the view shows no such row).
-std::vector<std::string> acting_key_texts(const App& app) {
+// The hints with those of the keys that act on the row under the current
+// view's cursor (approve, deny, delete, disconnect), and their words,
+// dimmed until that row has been read.
+Line with_acting_keys(const App& app, Line hints) {
   const auto& view = app::current_record(app);
-  if (!view.cursor_row) return {};
-  const auto list = view.cursor_row(app);
-  if (!list || app::row_read(app, *list, app::Clock::now())) return {};
+  const auto list = view.cursor_row ? view.cursor_row(app) : std::nullopt;
+  if (!list) return hints;
   const auto& kb = app.config.keybindings;
-  return {views::bracket(kb.approve), views::bracket(kb.deny), views::bracket(kb.delete_request),
-          views::bracket(kb.dapp_disconnect)};
+  const std::string approve = views::bracket(kb.approve), deny = views::bracket(kb.deny),
+                    del = views::bracket(kb.delete_request), disconnect = views::bracket(kb.dapp_disconnect);
+  return acting_keys(std::move(hints), {approve, deny, del, disconnect},
+                     app::row_read(app, *list, app::Clock::now()));
 }
 
 }  // namespace
@@ -70,25 +71,20 @@ void draw_status_bar(Buffer& buf, const App& app, Rect area) {
     line = Line(text, fg_bg(t.notice_fg, t.notice_bg).bold());
   } else {
     // Each "[...]" run is a key, bold in yellow; the text between is plain.
-    // The keys that act on the row under the view's cursor, and their
-    // words, are dimmed until that row has stood there on screen.
-    const auto acting = acting_key_texts(app);
-    bool dim_next = false;
     std::size_t pos = 0;
     while (pos < text.size()) {
       const auto open = text.find('[', pos);
       if (open == std::string::npos) {
-        line.spans.emplace_back(text.substr(pos), fg(t.text).patch(acting_keys_style(!dim_next)));
+        line.spans.emplace_back(text.substr(pos), fg(t.text));
         break;
       }
-      if (open > pos) line.spans.emplace_back(text.substr(pos, open - pos), fg(t.text).patch(acting_keys_style(!dim_next)));
+      if (open > pos) line.spans.emplace_back(text.substr(pos, open - pos), fg(t.text));
       const auto close = text.find(']', open);
       const std::size_t end = close == std::string::npos ? text.size() : close + 1;
-      const std::string key = text.substr(open, end - open);
-      dim_next = std::find(acting.begin(), acting.end(), key) != acting.end();
-      line.spans.emplace_back(key, fg(t.yellow).bold().patch(acting_keys_style(!dim_next)));
+      line.spans.emplace_back(text.substr(open, end - open), fg(t.yellow).bold());
       pos = end;
     }
+    line = with_acting_keys(app, std::move(line));
   }
   zazu_term::Paragraph p;
   p.text = {std::move(line)};
